@@ -1,0 +1,28 @@
+#pragma once
+// Helpers over the enumerations: the calibration factor of a calibration
+// level, and the reading of a raw byte as an enumeration value.
+
+#include <cstdint>
+#include <optional>
+#include <type_traits>
+
+#include "model/enums.hpp"
+#include "model/logger.hpp"
+
+namespace kt450::EnumExtensions {
+
+// 1.0 for an absent level, BAC005 and unknown values; 2.0 for BAC01; 0.6 for
+// BAC003.
+float GetCalibrationFactor(std::optional<CalibrationLevel> level);
+
+// The byte as a TEnum value, whether or not it names a member: the interlock's
+// unknown values must survive a round trip. A fixed one-byte underlying type
+// makes every byte a valid value, so the conversion cannot fail and `logger`
+// never hears of it.
+template <typename TEnum>
+  requires std::is_enum_v<TEnum> && (sizeof(std::underlying_type_t<TEnum>) == 1)
+TEnum AsEnum(std::uint8_t value, [[maybe_unused]] ILogger* logger = nullptr) {
+  return static_cast<TEnum>(value);
+}
+
+}  // namespace kt450::EnumExtensions
