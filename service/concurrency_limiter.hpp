@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "model/awaitable.hpp"
 #include "model/cancellation.hpp"

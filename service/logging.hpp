@@ -42,8 +42,9 @@ class LoggerFactory final : public ILoggerFactory {
   // Loggers keep the factory's targets alive.
   std::shared_ptr<ILogger> CreateLogger(std::string_view category) override;
 
+  struct Impl;  // shared by the factory and its loggers
+
  private:
-  struct Impl;
   std::shared_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,2 @@
+// Beast's compiled parts, once for the whole service.
+#include <boost/beast/src.hpp>

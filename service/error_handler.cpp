@@ -1,0 +1,134 @@
+#include "service/error_handler.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "model/errors.hpp"
+#include "service/hub_clients.hpp"
+#include "service/http_context.hpp"
+#include "service/json_text.hpp"
+#include "service/logging.hpp"
+#include "service/scope_store.hpp"
+#include "service/services.hpp"
+
+namespace kt450::service {
+namespace {
+
+constexpr const char* kJson = "application/json";
+
+bool IsCancellationOrIoFailure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const OperationCanceledException&) {
+    return true;
+  } catch (const IOException&) {
+    return true;
+  } catch (const boost::system::system_error&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+Awaitable<void> GlobalErrorHandler::InvokeAsync(HttpContext& context, std::exception_ptr error) const {
+  context.Response.SetContentType(kJson);
+  std::string message;
+  const std::exception* failure = nullptr;
+  std::exception unknown;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    message = e.what();
+    failure = &e;
+    // `e` lives in the exception object, which `error` keeps alive.
+  } catch (...) {
+    failure = &unknown;
+    message = unknown.what();
+  }
+
+  ServiceProvider& services = context.Services();
+  ScopeStore& store = services.Get<ScopeStore>();
+  IHubClients& hub = services.Get<IHubClients>();
+  const JsonStringWriters* writers = services.Find<JsonStringWriters>();
+
+  if (auto scope = store.Scope) {
+    try {
+      co_await scope->DisposeAsync();
+    } catch (...) {
+      // A session whose disposal failed is of no further use; left stored,
+      // it would fail every later request too.
+      store.Scope = nullptr;
+      throw;
+    }
+    store.Scope = nullptr;
+  }
+
+  auto writeHub = writers && writers->Hub ? writers->Hub : WriteJsonString;
+  auto writeHttp = writers && writers->Http ? writers->Http : WriteJsonString;
+  hub.SendAll("SendMessageToClient", "[" + writeHub(message) + ",null,null,null]");
+
+  context.Response.StatusCode = isValidationFailure_ && isValidationFailure_(*failure) ? 400 : 500;
+
+  if (logger_) {
+    if (dynamic_cast<const InterlockConnectionException*>(failure)) {
+      if (logger_->IsEnabled(LogLevel::Debug))
+        logger_->Write(LogLevel::Debug, 0, "Interlock connection issue", {}, failure);
+    } else if (logger_->IsEnabled(LogLevel::Error)) {
+      logger_->Write(LogLevel::Error, 0, "Something went wrong", {}, failure);
+    }
+  }
+
+  context.Response.SetContentType(kJson);
+  context.Response.Body = writeHttp(message);
+}
+
+Awaitable<void> ExceptionHandlerStage::HandleAsync(HttpContext& context, std::exception_ptr error,
+                                                   const GlobalErrorHandler& handler) const {
+  if (context.RequestAborted.IsCancellationRequested() && IsCancellationOrIoFailure(error)) {
+    context.Response.Clear();
+    context.Response.StatusCode = 499;
+    co_return;
+  }
+  context.Response.Clear();
+  context.Response.StatusCode = 500;
+  context.Response.SetHeader("Cache-Control", "no-cache,no-store");
+  context.Response.SetHeader("Pragma", "no-cache");
+  context.Response.SetHeader("Expires", "-1");
+  std::exception_ptr second;
+  try {
+    co_await handler.InvokeAsync(context, error);
+  } catch (...) {
+    second = std::current_exception();
+  }
+  if (!second) co_return;
+  if (logger_ && logger_->IsEnabled(LogLevel::Error)) {
+    try {
+      std::rethrow_exception(second);
+    } catch (const std::exception& e) {
+      logger_->Write(LogLevel::Error, 0, "An exception was thrown attempting to execute the error handler.",
+                     {}, &e);
+    } catch (...) {
+    }
+  }
+  std::rethrow_exception(error);
+}
+
+void WriteUnhandledFailure(HttpContext& context, std::exception_ptr error, bool developerPage) {
+  context.Response.Clear();
+  context.Response.StatusCode = 500;
+  if (!developerPage) return;
+  std::string description = "An unhandled exception occurred while processing the request.\n\n";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    description += ExceptionText(e);
+  } catch (...) {
+    description += "unknown error";
+  }
+  context.Response.SetContentType("text/plain; charset=utf-8");
+  context.Response.Body = description + "\n";
+}
+
+}  // namespace kt450::service

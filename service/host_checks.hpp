@@ -1,0 +1,17 @@
+#pragma once
+// Checks that keep web pages in the user's own browser from reaching the
+// service: the Host header must name the loopback host (against DNS
+// rebinding), and an Origin header, when sent, must be a loopback origin
+// (against cross-site requests and WebSocket hijacking).
+
+#include <string_view>
+
+namespace kt450::service {
+
+// "localhost", an address in 127.0.0.0/8 or "[::1]", with or without a port.
+bool IsLoopbackAuthority(std::string_view hostAndPort);
+
+// "scheme://" followed by a loopback authority; "null" and anything else fail.
+bool IsLoopbackOrigin(std::string_view origin);
+
+}  // namespace kt450::service

@@ -1,0 +1,79 @@
+#include "service/program.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <charconv>
+#include <csignal>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "service/application_data_folder.hpp"
+#include "service/host_environment.hpp"
+#include "service/hub_clients.hpp"
+#include "service/json_text.hpp"
+#include "service/logging.hpp"
+#include "service/logging_configuration.hpp"
+#include "service/open_file_limit.hpp"
+#include "service/scope_store.hpp"
+#include "service/service_host.hpp"
+
+namespace kt450::service {
+namespace {
+
+std::optional<std::uint16_t> ParsePort(std::string_view text) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// Until a hub is mounted there is no client to tell.
+class NoHubClients final : public IHubClients {
+ public:
+  void SendAll(std::string_view, std::string) override {}
+};
+
+}  // namespace
+
+int RunProgram(int argc, char** argv) {
+  std::string portText = argc > 1 ? argv[1] : "8745";
+  auto port = ParsePort(portText);
+  if (!port) {
+    std::cerr << "kt450-service: the port must be a number from 1 to 65535, not \"" << portText << "\"\n";
+    return 2;
+  }
+  try {
+    std::string folder = argc > 2 ? argv[2] : "nalvorn";
+    bool development = IsDevelopment(EnvironmentName());
+    std::string configuration = LoggingConfiguration::LOGGING_CONFIGURATION(folder, development);
+    auto appData = ApplicationDataFolder();
+    auto loggers = std::make_shared<LoggerFactory>(
+        configuration, LoggingOptions{appData, appData / folder / "logs" / "internal-log.log", development});
+    RaiseOpenFileLimit();
+
+    ServiceProvider services;
+    services.Add<ILoggerFactory>(loggers);
+    services.Add(std::make_shared<ScopeStore>());
+    services.Add<IHubClients>(std::make_shared<NoHubClients>());
+    services.Add(std::make_shared<JsonStringWriters>(JsonStringWriters{WriteJsonString, WriteJsonString}));
+
+    boost::asio::io_context io(1);
+    ServiceHost host(io, services, HostOptions{*port, development}, nullptr);
+    host.Start();
+
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code& ec, int) {
+      if (ec) return;
+      host.Stop();
+      io.stop();
+    });
+    io.run();
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "Unhandled exception. " << ExceptionText(e) << "\n";
+    return 1;
+  }
+}
+
+}  // namespace kt450::service
