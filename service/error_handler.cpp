@@ -54,15 +54,16 @@ Awaitable<void> GlobalErrorHandler::InvokeAsync(HttpContext& context, std::excep
   const JsonStringWriters* writers = services.Find<JsonStringWriters>();
 
   if (auto scope = store.Scope) {
+    std::exception_ptr disposalFailure;
     try {
       co_await scope->DisposeAsync();
     } catch (...) {
-      // A session whose disposal failed is of no further use; left stored,
-      // it would fail every later request too.
-      store.Scope = nullptr;
-      throw;
+      disposalFailure = std::current_exception();
     }
+    // A session whose disposal failed is of no further use either; left
+    // stored, it would fail every later request too.
     store.Scope = nullptr;
+    if (disposalFailure) std::rethrow_exception(disposalFailure);
   }
 
   auto writeHub = writers && writers->Hub ? writers->Hub : WriteJsonString;

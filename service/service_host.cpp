@@ -434,6 +434,7 @@ ServiceHost::~ServiceHost() = default;
 RouteGroup& ServiceHost::Api() { return impl_->Api; }
 Router& ServiceHost::Routes() { return impl_->Routes; }
 void ServiceHost::MountHub(IHubEndpoint* hub) { impl_->Hub = hub; }
+ConcurrencyLimiter& ServiceHost::Limiter(std::string_view policy) { return *impl_->Limiters.find(policy)->second; }
 void ServiceHost::Start() { impl_->Start(); }
 void ServiceHost::Stop() { impl_->Stop(); }
 std::uint16_t ServiceHost::Port() const { return impl_->BoundPort; }

@@ -47,6 +47,8 @@ class ServiceHost {
   Router& Routes();
   // The hub that answers everything under "/kt-450"; none answers 404.
   void MountHub(IHubEndpoint* hub);
+  // The limiter of a policy ("default").
+  ConcurrencyLimiter& Limiter(std::string_view policy);
 
   // Listens on 127.0.0.1 and [::1]; throws when neither can be bound.
   void Start();
