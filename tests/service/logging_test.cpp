@@ -1,0 +1,148 @@
+// Logging as configured by the embedded configuration: layouts, rules and
+// levels read back from the file, the diagnostic log, message templates.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "model/errors.hpp"
+#include "service/application_data_folder.hpp"
+#include "service/logging.hpp"
+#include "service/logging_configuration.hpp"
+
+namespace kt450::service {
+namespace {
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class LoggingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    root_ = std::filesystem::temp_directory_path() / ("kt450-log-" + std::to_string(random()));
+    std::filesystem::create_directories(root_);
+    ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(root_);
+  }
+  LoggerFactory Factory(std::string_view folder, bool development) {
+    auto appData = ApplicationDataFolder();
+    return LoggerFactory(LoggingConfiguration::LOGGING_CONFIGURATION(folder, development),
+                         LoggingOptions{appData, appData / folder / "logs" / "internal-log.log", false});
+  }
+  std::filesystem::path root_;
+};
+
+TEST_F(LoggingTest, FileLinesFollowTheLayoutToTheCharacter) {
+  auto loggers = Factory("nalvorn", false);
+  auto logger = loggers.CreateLogger("kt450::device::KT450Scope");
+  std::vector<std::string> values{"OLED", "FirmwareVersion { VersionMajor = 4 }"};
+  logger->Write(LogLevel::Information, 0, "Established connection with an {Model}, running {FirmwareVersion}",
+                values, nullptr);
+  InterlockReadException error("Port is closed");
+  logger->Write(LogLevel::Error, 17, "Something went wrong", {}, &error);
+
+  std::string text = ReadAll(root_ / "nalvorn" / "logs" / "interlocks.log");
+  std::regex expected(
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{4}\|0\|INFO\|kt450::device::KT450Scope\|Established connection with an OLED, running FirmwareVersion \{ VersionMajor = 4 \} \n)"
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{4}\|17\|ERROR\|kt450::device::KT450Scope\|Something went wrong kt450::InterlockReadException: Port is closed\n)");
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+  EXPECT_TRUE(std::filesystem::exists(root_ / "nalvorn" / "logs" / "internal-log.log"));
+}
+
+TEST_F(LoggingTest, RulesAndLevelsDecideWhatIsWritten) {
+  struct Case {
+    const char* Category;
+    LogLevel Level;
+    bool Production;
+    bool Development;
+  };
+  std::vector<Case> cases = {
+      {"kt450::service::Program", LogLevel::Debug, false, true},
+      {"kt450::service::Program", LogLevel::Information, true, true},
+      {"kt450::service::Program", LogLevel::Trace, false, false},
+      {"kt450::http::Host", LogLevel::Information, false, false},
+      {"kt450::http::RequestBinding", LogLevel::Debug, false, false},
+      {"kt450::http::Host", LogLevel::Warning, true, true},
+      {"kt450::http::ExceptionHandlerStage", LogLevel::Error, false, false},
+      {"kt450::http::ExceptionHandlerStage", LogLevel::Critical, true, true},
+  };
+  for (bool development : {false, true}) {
+    std::string folder = development ? "dev" : "prod";
+    auto loggers = Factory(folder, development);
+    int n = 0;
+    for (const auto& c : cases) {
+      auto logger = loggers.CreateLogger(c.Category);
+      bool expected = development ? c.Development : c.Production;
+      EXPECT_EQ(logger->IsEnabled(c.Level), expected) << c.Category << " " << n;
+      std::vector<std::string> values{std::to_string(n++)};
+      logger->Write(c.Level, 0, "case {N}", values, nullptr);
+    }
+    std::string text = ReadAll(root_ / folder / "logs" / "interlocks.log");
+    for (int i = 0; i < static_cast<int>(cases.size()); ++i) {
+      bool expected = development ? cases[i].Development : cases[i].Production;
+      EXPECT_EQ(text.find("|case " + std::to_string(i) + " \n") != std::string::npos, expected)
+          << folder << " case " << i << "\n" << text;
+    }
+  }
+}
+
+TEST_F(LoggingTest, FileIsNotHeldOpenAndIsRecreated) {
+  auto loggers = Factory("nalvorn", false);
+  auto logger = loggers.CreateLogger("kt450::service::Program");
+  auto file = root_ / "nalvorn" / "logs" / "interlocks.log";
+  logger->Write(LogLevel::Warning, 0, "first", {}, nullptr);
+  std::filesystem::remove_all(root_ / "nalvorn");
+  logger->Write(LogLevel::Warning, 0, "second", {}, nullptr);
+  std::string text = ReadAll(file);
+  EXPECT_EQ(text.find("first"), std::string::npos);
+  EXPECT_NE(text.find("|WARN|kt450::service::Program|second \n"), std::string::npos);
+}
+
+TEST_F(LoggingTest, FolderNameWithQuoteAndBackslashStillConfigures) {
+  std::string folder = R"(my "log\s")";
+  auto loggers = Factory(folder, false);
+  loggers.CreateLogger("kt450::service::Program")->Write(LogLevel::Error, 0, "written", {}, nullptr);
+  EXPECT_NE(ReadAll(root_ / folder / "logs" / "interlocks.log").find("written"), std::string::npos);
+}
+
+TEST(LoggingConfigurationText, PlaceholdersAreFilledIn) {
+  std::string production = LoggingConfiguration::LOGGING_CONFIGURATION("nalvorn", false);
+  EXPECT_NE(production.find(R"("${specialfolder:folder=ApplicationData}/nalvorn/logs/interlocks.log")"),
+            std::string::npos);
+  EXPECT_NE(production.find(R"("minLevel": "Info")"), std::string::npos);
+  EXPECT_EQ(production.find("{ENVIRONMENT_NAME}"), std::string::npos);
+  EXPECT_NE(LoggingConfiguration::LOGGING_CONFIGURATION("x", true).find(R"("minLevel": "Debug")"),
+            std::string::npos);
+  EXPECT_NE(LoggingConfiguration::LOGGING_CONFIGURATION(R"(a"b)", false).find(R"(/a\"b/logs/)"), std::string::npos);
+}
+
+TEST(MessageTemplates, PlaceholdersTakeTheValuesInOrder) {
+  struct Case {
+    const char* Template;
+    std::vector<std::string> Values;
+    const char* Expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Connected on {Port}", {"/dev/ttyUSB0"}, "Connected on /dev/ttyUSB0"},
+           {"{A} then {B}", {"1", "2"}, "1 then 2"},
+           {"{A} and {B}", {"1"}, "1 and {B}"},
+           {"braces {{literal}} {X}", {"v"}, "braces {literal} v"},
+           {"no placeholders", {}, "no placeholders"},
+       }) {
+    EXPECT_EQ(RenderMessageTemplate(c.Template, c.Values), c.Expected);
+  }
+}
+
+}  // namespace
+}  // namespace kt450::service
