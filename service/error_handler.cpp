@@ -32,21 +32,26 @@ bool IsCancellationOrIoFailure(std::exception_ptr error) {
 
 }  // namespace
 
-Awaitable<void> GlobalErrorHandler::InvokeAsync(HttpContext& context, std::exception_ptr error) const {
-  context.Response.SetContentType(kJson);
-  std::string message;
-  const std::exception* failure = nullptr;
-  std::exception unknown;
+// Outside the coroutines on purpose: g++ 12 miscompiles some rethrow and
+// catch sequences inside coroutine bodies, so failures cross them only as
+// exception_ptr values.
+const std::exception* ErrorObject(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    message = e.what();
-    failure = &e;
-    // `e` lives in the exception object, which `error` keeps alive.
+    // The object lives as long as `error` refers to it.
+    return &e;
   } catch (...) {
-    failure = &unknown;
-    message = unknown.what();
+    return nullptr;
   }
+}
+
+Awaitable<std::exception_ptr> GlobalErrorHandler::InvokeAsync(HttpContext& context, std::exception_ptr error) const {
+  context.Response.SetContentType(kJson);
+  static const std::exception unknown;
+  const std::exception* failure = ErrorObject(error);
+  if (!failure) failure = &unknown;
+  std::string message = failure->what();
 
   ServiceProvider& services = context.Services();
   ScopeStore& store = services.Get<ScopeStore>();
@@ -55,15 +60,16 @@ Awaitable<void> GlobalErrorHandler::InvokeAsync(HttpContext& context, std::excep
 
   if (auto scope = store.Scope) {
     std::exception_ptr disposalFailure;
+    auto disposal = scope->DisposeAsync();
     try {
-      co_await scope->DisposeAsync();
+      co_await std::move(disposal);
     } catch (...) {
       disposalFailure = std::current_exception();
     }
     // A session whose disposal failed is of no further use either; left
     // stored, it would fail every later request too.
     store.Scope = nullptr;
-    if (disposalFailure) std::rethrow_exception(disposalFailure);
+    if (disposalFailure) co_return disposalFailure;
   }
 
   auto writeHub = writers && writers->Hub ? writers->Hub : WriteJsonString;
@@ -83,14 +89,15 @@ Awaitable<void> GlobalErrorHandler::InvokeAsync(HttpContext& context, std::excep
 
   context.Response.SetContentType(kJson);
   context.Response.Body = writeHttp(message);
+  co_return nullptr;
 }
 
-Awaitable<void> ExceptionHandlerStage::HandleAsync(HttpContext& context, std::exception_ptr error,
-                                                   const GlobalErrorHandler& handler) const {
+Awaitable<std::exception_ptr> ExceptionHandlerStage::HandleAsync(HttpContext& context, std::exception_ptr error,
+                                                                 const GlobalErrorHandler& handler) const {
   if (context.RequestAborted.IsCancellationRequested() && IsCancellationOrIoFailure(error)) {
     context.Response.Clear();
     context.Response.StatusCode = 499;
-    co_return;
+    co_return nullptr;
   }
   context.Response.Clear();
   context.Response.StatusCode = 500;
@@ -98,22 +105,18 @@ Awaitable<void> ExceptionHandlerStage::HandleAsync(HttpContext& context, std::ex
   context.Response.SetHeader("Pragma", "no-cache");
   context.Response.SetHeader("Expires", "-1");
   std::exception_ptr second;
+  auto invocation = handler.InvokeAsync(context, error);
   try {
-    co_await handler.InvokeAsync(context, error);
+    second = co_await std::move(invocation);
   } catch (...) {
     second = std::current_exception();
   }
-  if (!second) co_return;
+  if (!second) co_return nullptr;
   if (logger_ && logger_->IsEnabled(LogLevel::Error)) {
-    try {
-      std::rethrow_exception(second);
-    } catch (const std::exception& e) {
-      logger_->Write(LogLevel::Error, 0, "An exception was thrown attempting to execute the error handler.",
-                     {}, &e);
-    } catch (...) {
-    }
+    if (const std::exception* e = ErrorObject(second))
+      logger_->Write(LogLevel::Error, 0, "An exception was thrown attempting to execute the error handler.", {}, e);
   }
-  std::rethrow_exception(error);
+  co_return error;
 }
 
 void WriteUnhandledFailure(HttpContext& context, std::exception_ptr error, bool developerPage) {

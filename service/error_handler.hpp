@@ -24,8 +24,8 @@ class GlobalErrorHandler {
 
   // Disposes the stored session and empties the store, tells every hub
   // client the error text, logs, and answers with the text as a JSON string.
-  // Its own failure escapes.
-  Awaitable<void> InvokeAsync(HttpContext& context, std::exception_ptr error) const;
+  // Gives back its own failure, if any.
+  Awaitable<std::exception_ptr> InvokeAsync(HttpContext& context, std::exception_ptr error) const;
 
  private:
   std::shared_ptr<ILogger> logger_;
@@ -38,10 +38,10 @@ class ExceptionHandlerStage {
 
   // Answers a failed request: 499 for a cancellation or input/output failure
   // of a request the client aborted, else the global error handler's answer
-  // with the no-cache headers. When the handler itself fails the original
-  // error escapes for the outermost stage to answer.
-  Awaitable<void> HandleAsync(HttpContext& context, std::exception_ptr error,
-                              const GlobalErrorHandler& handler) const;
+  // with the no-cache headers. When the handler itself fails it gives back
+  // the original error for the outermost stage to answer.
+  Awaitable<std::exception_ptr> HandleAsync(HttpContext& context, std::exception_ptr error,
+                                            const GlobalErrorHandler& handler) const;
 
  private:
   std::shared_ptr<ILogger> logger_;

@@ -84,8 +84,9 @@ Awaitable<BodyResolution<T>> TryResolveBodyAsync(HttpContext& context, const Log
     }
     std::string text;
     int failedStatus = 0;
+    auto reading = context.ReadBodyAsync();  // named: see GlobalErrorHandler::InvokeAsync
     try {
-      text = co_await context.ReadBodyAsync();
+      text = co_await std::move(reading);
     } catch (const BadHttpRequestException& e) {
       reporter.RequestBodyIOException(e);
       failedStatus = e.StatusCode();

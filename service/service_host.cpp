@@ -232,15 +232,18 @@ struct ServiceHost::Impl {
 
   Awaitable<void> RunPipelineAsync(HttpContext& context) {
     std::exception_ptr failure;
+    // Named awaitables: see GlobalErrorHandler::InvokeAsync.
+    auto stages = RunStagesAsync(context);
     try {
-      co_await RunStagesAsync(context);
+      co_await std::move(stages);
     } catch (...) {
       failure = std::current_exception();
     }
     if (!failure) co_return;
     std::exception_ptr unhandled;
+    auto handling = Stage.HandleAsync(context, failure, Handler);
     try {
-      co_await Stage.HandleAsync(context, failure, Handler);
+      unhandled = co_await std::move(handling);
     } catch (...) {
       unhandled = std::current_exception();
     }
