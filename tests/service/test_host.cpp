@@ -9,6 +9,9 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -161,7 +164,11 @@ Awaitable<void> FakeScope::SetTimeAsync(DateTime, DateTimeProgress, Cancellation
 Awaitable<void> FakeScope::DisposeAsync() {
   ++Disposals;
   if (DuringDisposal) co_await DuringDisposal();
-  if (FailDisposal) throw IOException("The port could not be closed");
+  if (FailDisposal) {
+    // Fails the way a port that cannot be closed does: after waiting on it.
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    throw IOException("The port could not be closed");
+  }
 }
 
 void Signal::Set() {
