@@ -121,9 +121,9 @@ class Layout {
     bool upper;
   };
 
-  static Piece Renderer(std::string_view spec, const LoggingOptions& options) {
+  static Piece Renderer(std::string_view text, const LoggingOptions& options) {
     std::vector<std::string> parts;
-    boost::algorithm::split(parts, spec, [](char c) { return c == ':'; });
+    boost::algorithm::split(parts, text, [](char c) { return c == ':'; });
     auto option = [&](std::string_view key) -> std::optional<std::string> {
       for (std::size_t i = 1; i < parts.size(); ++i) {
         auto eq = parts[i].find('=');
@@ -143,7 +143,7 @@ class Layout {
       return {Kind::EventId, option("whenEmpty").value_or(""), false};
     if (name == "specialfolder" && option("folder") == "ApplicationData")
       return {Kind::Literal, options.ApplicationDataFolder.string(), false};
-    ConfigurationError("unknown layout renderer \"${" + std::string(spec) + "}\"");
+    ConfigurationError("unknown layout renderer \"${" + std::string(text) + "}\"");
   }
 
   std::vector<Piece> pieces_;
