@@ -59,6 +59,8 @@ TEST(SimulatorLog, StreamsSizeRowsAndTotal) {
        Hex("14 00 00 00 18 03 05 0E 07 09 10 00 0C 5A 18 03 05 0E 09 28 29 01 00 89 1C 00 00 00")},
       {"a byte too many before the total", Fault::WrongLength,
        Hex("14 00 00 00 18 03 05 0E 07 09 10 00 0C 5A 18 03 05 0E 09 28 29 01 00 89 00 E3 00 00 00")},
+      {"a row byte missing", Fault::ShortFrame,
+       Hex("14 00 00 00 18 03 05 0E 07 09 10 00 0C 5A 18 03 05 0E 09 28 29 01 00 E3 00 00 00")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,10 +191,10 @@ TEST(SimulatorBootLoader, HangingInTheBootLoaderRepeatsTheBanner) {
 
 TEST(SimulatorBootLoader, DropsAnImageThatStopsShortAndStartsOver) {
   Line line([](Config& c) {
-    c.startInBootLoader = true;
     c.timing.bannerRepeat = Milliseconds(0);
     c.timing.inputGap = Milliseconds(100);
   });
+  line.client->Send(Hex("02 5F 00 F0 E9"));
   ASSERT_EQ(line.client->Read(kBanner.size(), kBound), Text(kBanner));
   line.client->Send(Concat(Hex("64 00 00 00"), Image(10)));
   auto dropped = line.simulator->WaitFor(
@@ -209,17 +211,15 @@ TEST(SimulatorBootLoader, SpoilsTheBannerOnDemand) {
     const char* banner;
   } cases[] = {
       {Fault::WrongLength, "Erasing flash, ready for image.x\r\n"},
+      {Fault::ShortFrame, "Erasing flash, ready for image\r\n"},
       {Fault::WrongIdentifier, "Frasing flash, ready for image.\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.banner);
-    Config config;
-    config.startInBootLoader = true;
-    Simulator simulator(config);
-    simulator.AddFault(ReplyFault::Once(c.fault));
-    simulator.Start();
-    LineClient client(simulator.PortPath());
-    EXPECT_EQ(client.Read(std::string(c.banner).size(), kBound), Text(c.banner));
+    Line line;
+    line.simulator->AddFault(ReplyFault::Once(c.fault));
+    line.client->Send(Hex("02 5F 00 F0 E9"));
+    EXPECT_EQ(line.client->Read(std::string(c.banner).size(), kBound), Text(c.banner));
   }
 }
 

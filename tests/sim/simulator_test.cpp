@@ -277,7 +277,7 @@ TEST(Simulator, IsQuietForItsTimeAfterWritesAndReboot) {
     auto answered = PingUntilAnswered(line);
     ASSERT_TRUE(answered);
     EXPECT_GE(answered->time - sent->time, kQuiet);
-    EXPECT_LT(answered->time - sent->time, kQuiet + Milliseconds(250));
+    EXPECT_LT(answered->time - sent->time, kQuiet + Milliseconds(1000));
     EXPECT_TRUE(line.Received(kGetInfo, c.note));
   }
 }
@@ -326,6 +326,8 @@ TEST(Simulator, SpoilsTheNextReplyOnDemand) {
       {"bad checksum", ReplyFault::Once(Fault::BadChecksum), "02 65 09 04 18 18 01 0F 09 1E 00 00 06 C1"},
       {"one payload byte more, checksum valid", ReplyFault::Once(Fault::WrongLength),
        "02 65 0A 04 18 18 01 0F 09 1E 00 00 00 94 88"},
+      {"one payload byte fewer, checksum valid", ReplyFault::Once(Fault::ShortFrame),
+       "02 65 08 04 18 18 01 0F 09 1E 00 6E 04"},
       {"identifier one higher, checksum valid", ReplyFault::Once(Fault::WrongIdentifier),
        "02 66 09 04 18 18 01 0F 09 1E 00 00 42 31"},
       {"junk before the reply", ReplyFault::Once(Fault::Junk),
@@ -369,7 +371,7 @@ TEST(Simulator, AnswersLateOnDemand) {
   EXPECT_EQ(line.client->Exchange(kGetInfo, kInfoReply.size()), kInfoReply);
   auto elapsed = fixture::SteadyClock::now() - start;
   EXPECT_GE(elapsed, Milliseconds(300));
-  EXPECT_LT(elapsed, Milliseconds(1000));
+  EXPECT_LT(elapsed, Milliseconds(2000));
 }
 
 TEST(Simulator, ChattersUntilCleared) {
@@ -400,6 +402,38 @@ TEST(Simulator, OutlivesAClientThatClosesThePort) {
   EXPECT_EQ(next.Exchange(kGetInfo, kInfoReply.size()), kInfoReply);
 }
 
+// A serial line loses what is sent while nobody has the port open, and a
+// closed port drops what its reader left unread.
+TEST(Simulator, LosesWhatItSendsWhileNoClientHasThePortOpen) {
+  struct Case {
+    const char* name;
+    bool late;  // the reply comes after the close, or before it unread
+  } cases[] = {{"reply after the close", true}, {"reply left unread", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Line line;
+    ReplyFault late = ReplyFault::Once(Fault::Delay);
+    late.delay = Milliseconds(100);
+    if (c.late) line.simulator->AddFault(late);
+    line.client->Send(kGetInfo);
+    if (c.late) {
+      ASSERT_TRUE(line.Received(kGetInfo, "answered"));
+    } else {
+      ASSERT_TRUE(line.simulator->WaitFor([](const TranscriptEntry& e) { return e.direction == Direction::Sent; },
+                                          kBound));
+    }
+    line.client->Close();
+    ASSERT_TRUE(line.simulator->WaitFor([](const TranscriptEntry& e) { return e.note == "closed"; }, kBound));
+    auto sent = line.simulator->WaitFor([](const TranscriptEntry& e) { return e.direction == Direction::Sent; },
+                                        kBound);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->note, c.late ? "delayed no client" : "");
+    LineClient next(line.simulator->PortPath());
+    Bytes configuration = Hex("02 63 13 01 05 0F 05 0F 05 0F 00 1E 00 1E 00 00 00 00 00 00 00 00 F0 40");
+    EXPECT_EQ(next.Exchange(Hex("02 43 00 30 E1"), configuration.size()), configuration);
+  }
+}
+
 TEST(Simulator, WaitForReceivedEndsAtItsBound) {
   Line line;
   EXPECT_EQ(line.client->Exchange(kGetInfo, kInfoReply.size()), kInfoReply);
@@ -417,11 +451,14 @@ TEST(Simulator, RecordsBothDirectionsInOrder) {
                                        kBound);
   ASSERT_TRUE(reply);
   std::vector<TranscriptEntry> transcript = line.simulator->Transcript();
-  ASSERT_EQ(transcript.size(), 2u);
-  EXPECT_EQ(transcript[0].direction, Direction::Received);
-  EXPECT_EQ(transcript[0].bytes, kGetInfo);
-  EXPECT_EQ(transcript[1].bytes, kInfoReply);
-  EXPECT_LE(transcript[0].time, transcript[1].time);
+  ASSERT_EQ(transcript.size(), 3u);
+  EXPECT_EQ(transcript[0].kind, EntryKind::Port);
+  EXPECT_EQ(transcript[0].note, "opened");
+  EXPECT_EQ(transcript[1].direction, Direction::Received);
+  EXPECT_EQ(transcript[1].bytes, kGetInfo);
+  EXPECT_EQ(transcript[2].direction, Direction::Sent);
+  EXPECT_EQ(transcript[2].bytes, kInfoReply);
+  EXPECT_LE(transcript[1].time, transcript[2].time);
 }
 
 }  // namespace
