@@ -16,21 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/sim/line_client.hpp"
+#include "tests/sim/simulated_line.hpp"
 
 extern char** environ;
 
 namespace kt450::sim {
 namespace {
 
-using fixture::Bytes;
-using fixture::Concat;
-using fixture::Hex;
-using fixture::LineClient;
+using namespace fixture;
 
-const Bytes kGetInfo = Hex("02 46 00 60 E2");
-const Bytes kInfoReply = Hex("02 65 09 04 18 18 01 0F 09 1E 00 00 06 3E");
-constexpr Milliseconds kBound{2000};
 
 ProgramOptions Parse(std::vector<std::string_view> arguments) { return ParseProgramOptions(arguments); }
 
@@ -75,10 +69,9 @@ TEST(SimulatorOptions, RejectWhatTheyDoNotKnow) {
 }
 
 struct Controlled {
-  Controlled() : client((simulator.Start(), simulator.PortPath())) {}
-  Simulator simulator;
-  LineClient client;
-  ControlSession session{simulator};
+  fixture::Line line;
+  LineClient& client = *line.client;
+  ControlSession session{*line.simulator};
 };
 
 TEST(SimulatorCommands, SteerTheInterlock) {

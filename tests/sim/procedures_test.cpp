@@ -9,37 +9,14 @@
 
 #include "sim/checksum.hpp"
 #include "sim/simulator.hpp"
-#include "tests/sim/line_client.hpp"
+#include "tests/sim/simulated_line.hpp"
 
 namespace kt450::sim {
 namespace {
 
-using fixture::Bytes;
-using fixture::Concat;
-using fixture::Hex;
-using fixture::LineClient;
+using namespace fixture;
 
-constexpr Milliseconds kBound{2000};
 const std::string kBanner = "Erasing flash, ready for image.\r\n";
-
-struct Line {
-  explicit Line(const std::function<void(Config&)>& setup = {}) {
-    Config config;
-    if (setup) setup(config);
-    simulator = std::make_unique<Simulator>(std::move(config));
-    simulator->Start();
-    client = std::make_unique<LineClient>(simulator->PortPath());
-  }
-
-  std::optional<TranscriptEntry> ReceivedWithNote(const std::string& note, std::size_t from = 0) const {
-    return simulator->WaitFor(
-        [&](const TranscriptEntry& e) { return e.direction == Direction::Received && e.note == note; }, kBound,
-        from);
-  }
-
-  std::unique_ptr<Simulator> simulator;
-  std::unique_ptr<LineClient> client;
-};
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -130,8 +107,7 @@ TEST(SimulatorCalibration, EndsWithAReboot) {
   line.client->Send(kStartCalibration);
   ASSERT_EQ(line.client->Read(27, kBound).size(), 27u);
   line.client->Send(Hex("02 84 00 00 B3"));
-  auto reboot = line.simulator->WaitFor(
-      [](const TranscriptEntry& e) { return e.note == "rebooting"; }, kBound);
+  auto reboot = line.ReceivedWithNote("rebooting");
   ASSERT_TRUE(reboot);
   line.client->Collect(Milliseconds(100));
   for (const TranscriptEntry& entry : line.simulator->Transcript()) {
@@ -161,8 +137,7 @@ TEST(SimulatorBootLoader, TakesAnImageAndRestartsWithTheNewFirmware) {
 
   Bytes image = Image(300);
   line.client->Send(Concat(Hex("2C 01 00 00"), image));
-  auto uploaded = line.simulator->WaitFor(
-      [](const TranscriptEntry& e) { return e.note == "firmware image"; }, kBound);
+  auto uploaded = line.ReceivedWithNote("firmware image");
   ASSERT_TRUE(uploaded);
   EXPECT_EQ(uploaded->bytes, image);
   EXPECT_EQ(line.simulator->Snapshot().firmwareImage, image);
@@ -175,8 +150,7 @@ TEST(SimulatorBootLoader, TakesAnImageAndRestartsWithTheNewFirmware) {
     answered = line.client->Exchange(getInfo, newInfo.size(), Milliseconds(40)) == newInfo;
   }
   ASSERT_TRUE(answered);
-  auto ping = line.simulator->WaitFor(
-      [&](const TranscriptEntry& e) { return e.bytes == getInfo && e.note == "answered"; }, kBound);
+  auto ping = line.Received(getInfo, "answered");
   EXPECT_GE(ping->time - uploaded->time, kRestart);
   EXPECT_TRUE(line.ReceivedWithNote("rebooting"));
 }
@@ -197,8 +171,7 @@ TEST(SimulatorBootLoader, DropsAnImageThatStopsShortAndStartsOver) {
   line.client->Send(Hex("02 5F 00 F0 E9"));
   ASSERT_EQ(line.client->Read(kBanner.size(), kBound), Text(kBanner));
   line.client->Send(Concat(Hex("64 00 00 00"), Image(10)));
-  auto dropped = line.simulator->WaitFor(
-      [](const TranscriptEntry& e) { return e.kind == EntryKind::Incomplete; }, kBound);
+  auto dropped = line.First([](const TranscriptEntry& e) { return e.kind == EntryKind::Incomplete; });
   ASSERT_TRUE(dropped);
   EXPECT_EQ(dropped->bytes, Image(10));
   EXPECT_EQ(line.client->Read(kBanner.size(), kBound), Text(kBanner));
