@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "model/cancellation.hpp"
-#include "model/commands.hpp"
 #include "model/enums.hpp"
 #include "model/errors.hpp"
 #include "model/record.hpp"

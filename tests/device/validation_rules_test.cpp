@@ -7,7 +7,7 @@
 namespace kt450 {
 namespace {
 
-using validation_test::FailureText;
+using namespace validation_test;
 
 TEST(ValidationDisplayName, SplitsAtCapitalsKeepingAcronyms) {
   const std::pair<std::string_view, std::string_view> cases[] = {
