@@ -104,7 +104,9 @@ concept JsonContractType = boost::mp11::mp_contains<JsonContractTypes, T>::value
 
 // Parses JSON text under the rules every channel shares: standard JSON only,
 // at most 64 levels deep, UTF-8 (a leading byte-order mark is skipped).
-// Raises JsonReadException with the reader's reason and byte offset.
+// Raises JsonReadException with the reader's reason and byte offset. Callers
+// of this and of ReadJsonValue include <boost/json/value.hpp> themselves; the
+// rest of the contract does without it.
 boost::json::value ParseJson(std::string_view text);
 
 template <JsonContractType T>

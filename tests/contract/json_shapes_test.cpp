@@ -72,8 +72,10 @@ Configuration AConfiguration() {
   return v;
 }
 
-Conditions PlainConditions() {
-  Conditions v;
+// The seven members that the record and the command share in one order.
+template <typename T>
+T WithPlainConditions() {
+  T v;
   v.Mode = Mode::CANLIN;
   v.TimeRetest = 10;
   v.Bypass = 11;
@@ -83,6 +85,8 @@ Conditions PlainConditions() {
   v.StartFail = 15;
   return v;
 }
+
+Conditions PlainConditions() { return WithPlainConditions<Conditions>(); }
 
 Conditions FullConditions() {
   Conditions v = PlainConditions();
@@ -96,14 +100,7 @@ Conditions FullConditions() {
 }
 
 SetConditionsCommand FullConditionsCommand() {
-  SetConditionsCommand v;
-  v.Mode = Mode::CANLIN;
-  v.TimeRetest = 10;
-  v.Bypass = 11;
-  v.NoPower = 12;
-  v.RetestRefuse = 13;
-  v.RetestFail = 14;
-  v.StartFail = 15;
+  auto v = WithPlainConditions<SetConditionsCommand>();
   v.CalibrationLevel = CalibrationLevel::BAC003;
   v.TimeRetest2 = 20;
   v.AllowedTimeBlock = false;
