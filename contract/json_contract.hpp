@@ -3,6 +3,7 @@
 // and written under the settings of a channel (contract/json_channel.hpp).
 //
 //   auto command = ReadJson<std::optional<CalibrateCommand>>(body, JsonChannel::Http());
+//   auto intValue = ReadJsonValue<std::optional<std::int32_t>>(argument, JsonChannel::Hub());
 //   std::string answer = WriteJson(scope, JsonChannel::Http());
 //   std::string error = WriteJsonString(message, JsonChannel::Defaults());
 //
