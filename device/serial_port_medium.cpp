@@ -42,6 +42,16 @@ void ClearModemLine(int fd, int line) {
 
 }  // namespace
 
+// The time limit of one exchange (or of one pass of it), with the discard
+// registered on it and the cancellation of the operation pending under it.
+struct SerialPortMedium::Limit {
+  Limit(SerialPortMedium& medium, const CancellationToken& token, std::chrono::milliseconds time)
+      : source(medium.port_.get_executor(), token, time),
+        cancellation(medium.port_.get_executor(), source.Token(), medium.DiscardOnCancel()) {}
+  TimeLimitSource source;
+  OperationCancellation cancellation;
+};
+
 SerialPortMedium::SerialPortMedium(OpenedKey, asio::serial_port port, std::string portName)
     : portName_(std::move(portName)), port_(std::move(port)) {}
 
@@ -98,15 +108,14 @@ void SerialPortMedium::DiscardBuffers() {
   throw IOException("Serial port '" + portName_ + "' failed: " + error.message());
 }
 
-Awaitable<std::size_t> SerialPortMedium::ReadChunkAsync(const CancellationToken& token,
-                                                        OperationCancellation& cancellation) {
+Awaitable<std::size_t> SerialPortMedium::ReadChunkAsync(Limit& limit) {
   // A cancellation that came between two reads found nothing to cancel.
-  if (token.IsCancellationRequested()) throw TaskCanceledException();
+  if (limit.source.IsCancellationRequested()) throw TaskCanceledException();
   ThrowIfClosed();
   auto [error, count] = co_await port_.async_read_some(
-      asio::buffer(readBuffer_),
-      asio::bind_cancellation_slot(cancellation.Slot(), asio::as_tuple(asio::use_awaitable)));
-  if (error) ThrowStreamError(error, token);
+      asio::buffer(readBuffer_), asio::bind_cancellation_slot(limit.cancellation.Slot(),
+                                                               asio::as_tuple(asio::use_awaitable)));
+  if (error) ThrowStreamError(error, limit.source.Token());
   co_return count;
 }
 
@@ -137,15 +146,14 @@ Awaitable<void> SerialPortMedium::WriteAsync(Bytes bytes, std::chrono::milliseco
                                              CancellationToken token) {
   auto self = shared_from_this();
   ThrowIfClosed();
-  const auto executor = port_.get_executor();
-  TimeLimitSource limit(executor, token, timeout);
-  OperationCancellation cancellation(executor, limit.Token(), DiscardOnCancel());
-  if (limit.IsCancellationRequested()) throw TaskCanceledException();
+  Limit limit(*this, token, timeout);
+  if (limit.source.IsCancellationRequested()) throw TaskCanceledException();
   auto [error, written] = co_await asio::async_write(
       port_, asio::buffer(bytes),
-      asio::bind_cancellation_slot(cancellation.Slot(), asio::as_tuple(asio::use_awaitable)));
-  if (error) ThrowStreamError(error, limit.Token());
-  co_await DrainAsync(limit.Token());
+      asio::bind_cancellation_slot(limit.cancellation.Slot(),
+                                   asio::as_tuple(asio::use_awaitable)));
+  if (error) ThrowStreamError(error, limit.source.Token());
+  co_await DrainAsync(limit.source.Token());
 }
 
 Awaitable<Bytes> SerialPortMedium::ReadUntilCRCAsync(std::int32_t minimumLength,
@@ -153,15 +161,13 @@ Awaitable<Bytes> SerialPortMedium::ReadUntilCRCAsync(std::int32_t minimumLength,
                                                      CancellationToken token) {
   auto self = shared_from_this();
   ThrowIfClosed();
-  const auto executor = port_.get_executor();
-  TimeLimitSource limit(executor, token, timeout);
-  OperationCancellation cancellation(executor, limit.Token(), DiscardOnCancel());
+  Limit limit(*this, token, timeout);
   Bytes collected;
   // The test covers everything collected, so bytes before or behind a reply
   // keep it from being recognised; the read then runs to its limit.
   while (static_cast<std::int64_t>(collected.size()) < minimumLength ||
          !ChecksumHelper::IsModbusChecksumComplete(collected)) {
-    const auto count = co_await ReadChunkAsync(limit.Token(), cancellation);
+    const auto count = co_await ReadChunkAsync(limit);
     collected.insert(collected.end(), readBuffer_.begin(), readBuffer_.begin() + count);
   }
   co_return collected;
@@ -172,25 +178,23 @@ Awaitable<Bytes> SerialPortMedium::ReadUntilQuietAsync(std::chrono::milliseconds
                                                        CancellationToken token) {
   auto self = shared_from_this();
   ThrowIfClosed();
-  const auto executor = port_.get_executor();
-  TimeLimitSource quiet(executor, token, quietTime);
-  OperationCancellation cancellation(executor, quiet.Token(), DiscardOnCancel());
+  Limit quiet(*this, token, quietTime);
   Bytes accepted;
   // How often each chunk has been seen; only the repeat test needs it.
   std::map<Bytes, int> seen;
-  while (!quiet.IsCancellationRequested()) {
+  while (!quiet.source.IsCancellationRequested()) {
     try {
-      const auto count = co_await ReadChunkAsync(quiet.Token(), cancellation);
+      const auto count = co_await ReadChunkAsync(quiet);
       const Bytes chunk(readBuffer_.begin(), readBuffer_.begin() + count);
       if (ignoreRepeatedChunks && ++seen[chunk] >= 3) {
         // A line that repeats itself does not count as busy.
-        co_await DelayAsync(50ms, quiet.Token());
+        co_await DelayAsync(50ms, quiet.source.Token());
         continue;
       }
-      quiet.TryReset(quietTime);
+      quiet.source.TryReset(quietTime);
       accepted.insert(accepted.end(), chunk.begin(), chunk.end());
     } catch (const OperationCanceledException&) {
-      if (!quiet.IsCancellationRequested()) throw;
+      if (!quiet.source.IsCancellationRequested()) throw;
     }
   }
   co_return accepted;
@@ -201,20 +205,17 @@ Awaitable<Bytes> SerialPortMedium::ReadUntilCancelled(std::chrono::milliseconds 
                                                       CancellationToken token) {
   auto self = shared_from_this();
   ThrowIfClosed();
-  const auto executor = port_.get_executor();
-  TimeLimitSource outer(executor, token, maximumDuration);
-  OperationCancellation outerDiscard(executor, outer.Token(), DiscardOnCancel());
+  Limit outer(*this, token, maximumDuration);
   Bytes received;
-  while (!outer.IsCancellationRequested()) {
-    TimeLimitSource pass(executor, outer.Token(), 1s);
-    OperationCancellation cancellation(executor, pass.Token(), DiscardOnCancel());
+  while (!outer.source.IsCancellationRequested()) {
+    Limit pass(*this, outer.source.Token(), 1s);
     std::size_t count = 0;
     try {
-      co_await DrainAsync(pass.Token());
-      count = co_await ReadChunkAsync(pass.Token(), cancellation);
+      co_await DrainAsync(pass.source.Token());
+      count = co_await ReadChunkAsync(pass);
     } catch (const OperationCanceledException&) {
       // A silent second, or the end of the whole read: an empty chunk.
-      if (!pass.IsCancellationRequested()) throw;
+      if (!pass.source.IsCancellationRequested()) throw;
     }
     const ByteSpan chunk(readBuffer_.data(), count);
     const bool stop = onChunk(chunk);

@@ -23,8 +23,6 @@
 
 namespace kt450 {
 
-class OperationCancellation;
-
 class SerialPortMedium final : public ICommunicationMedium,
                                public std::enable_shared_from_this<SerialPortMedium> {
  public:
@@ -67,8 +65,8 @@ class SerialPortMedium final : public ICommunicationMedium,
   std::function<void()> DiscardOnCancel();
   void DiscardBuffers();
   Awaitable<void> DrainAsync(const CancellationToken& token);
-  Awaitable<std::size_t> ReadChunkAsync(const CancellationToken& token,
-                                        OperationCancellation& cancellation);
+  struct Limit;
+  Awaitable<std::size_t> ReadChunkAsync(Limit& limit);
   [[noreturn]] void ThrowStreamError(const boost::system::error_code& error,
                                      const CancellationToken& token) const;
 

@@ -24,13 +24,11 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using kt450::testing::Clock;
+using kt450::testing::Since;
 using std::chrono::milliseconds;
 using kt450::testing::PseudoTerminalPeer;
 
-milliseconds Since(Clock::time_point start) {
-  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-}
 
 Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
