@@ -266,8 +266,14 @@ TEST_F(HubServerTest, MessageToClientReachesEveryClientTheCallerIncluded) {
     EXPECT_EQ(co_await caller->Next(), GreetingRelayed);
     EXPECT_EQ(co_await caller->Next(), R"({"type":3,"invocationId":"5"})");
     EXPECT_EQ(co_await other->Next(), GreetingRelayed);
+  });
+}
 
-    // Without an id the caller asked for no completion, and gets none.
+TEST_F(HubServerTest, AnInvocationWithoutAnIdIsCarriedOutWithoutACompletion) {
+  Start();
+  Run([&]() -> awaitable<void> {
+    auto caller = co_await OpenClient();
+    auto other = co_await OpenClient();
     co_await other->Write(Invocation("", R"(["SendMessageToClient",null,null,null])"));
     const std::string relayed =
         R"({"type":1,"target":"SendMessageToClient","arguments":[null,null,null]})";
