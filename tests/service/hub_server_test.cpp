@@ -119,6 +119,15 @@ const std::string Greeting = R"(["Greeting","text",42,"2024-05-06T07:08:09.500Z"
 const std::string GreetingRelayed =
     R"({"type":1,"target":"Greeting","arguments":["text",42,"2024-05-06T07:08:09.5Z"]})";
 
+// The caller relays the greeting: the other client receives it as its next
+// message, the caller receives it and then its completion.
+awaitable<void> GreetAndExpectRelay(TestHubSocket& caller, TestHubSocket& other) {
+  co_await caller.Write(Invocation("g", Greeting));
+  EXPECT_EQ(co_await caller.Next(), GreetingRelayed);
+  EXPECT_EQ(co_await caller.Next(), R"({"type":3,"invocationId":"g"})");
+  EXPECT_EQ(co_await other.Next(), GreetingRelayed);
+}
+
 TEST_F(HubServerTest, NegotiateOffersWebSocketsWithAnIdAndFromVersionOneAToken) {
   Start();
   Run([&]() -> awaitable<void> {
@@ -262,10 +271,7 @@ TEST_F(HubServerTest, MessageToClientReachesEveryClientTheCallerIncluded) {
         "/kt-450?id=" + std::string(negotiated.at("connectionToken").as_string());
     auto other = co_await OpenClient(target);
 
-    co_await caller->Write(Invocation("5", Greeting));
-    EXPECT_EQ(co_await caller->Next(), GreetingRelayed);
-    EXPECT_EQ(co_await caller->Next(), R"({"type":3,"invocationId":"5"})");
-    EXPECT_EQ(co_await other->Next(), GreetingRelayed);
+    co_await GreetAndExpectRelay(*caller, *other);
   });
 }
 
@@ -339,10 +345,7 @@ TEST_F(HubServerTest, ACallTheHubCannotCarryOutFailsAndSendsNothing) {
     co_await caller->Write(Invocation("", "[]", "Nope"));
     // Messages of no concern to this hub are let pass.
     co_await caller->Write(R"({"type":5,"invocationId":"9"})" "\x1e" R"({"type":42})" "\x1e");
-    co_await caller->Write(Invocation("10", Greeting));
-    EXPECT_EQ(co_await caller->Next(), GreetingRelayed);
-    EXPECT_EQ(co_await caller->Next(), R"({"type":3,"invocationId":"10"})");
-    EXPECT_EQ(co_await other->Next(), GreetingRelayed);
+    co_await GreetAndExpectRelay(*caller, *other);
   });
 }
 
