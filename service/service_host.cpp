@@ -177,7 +177,9 @@ http::response<http::string_body> ToBeast(HttpResponse&& answer, unsigned versio
 
 }  // namespace
 
-struct ServiceHost::Impl {
+// Every coroutine of the host holds the host's state, so that frames still
+// pending when the io_context is torn down never outlive what they use.
+struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
   Impl(asio::io_context& io, ServiceProvider& services, HostOptions options,
        GlobalErrorHandler::ValidationTest isValidationFailure)
       : Io(io),
@@ -351,6 +353,14 @@ struct ServiceHost::Impl {
     co_return !ec;
   }
 
+  static Awaitable<void> ServeHeldConnectionAsync(std::shared_ptr<Impl> self, tcp::socket socket) {
+    co_await self->ServeConnectionAsync(std::move(socket));
+  }
+
+  static Awaitable<void> AcceptHeldAsync(std::shared_ptr<Impl> self, tcp::acceptor& acceptor) {
+    co_await self->AcceptAsync(acceptor);
+  }
+
   Awaitable<void> AcceptAsync(tcp::acceptor& acceptor) {
     asio::steady_timer backoff(Io);
     while (acceptor.is_open()) {
@@ -365,7 +375,8 @@ struct ServiceHost::Impl {
       }
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      asio::co_spawn(Io, ServeConnectionAsync(std::move(socket)), [this](std::exception_ptr error) {
+      asio::co_spawn(Io, ServeHeldConnectionAsync(shared_from_this(), std::move(socket)),
+                     [this](std::exception_ptr error) {
         if (!error) return;
         try {
           std::rethrow_exception(error);
@@ -401,7 +412,7 @@ struct ServiceHost::Impl {
       throw IOException("Failed to bind to address http://localhost:" + std::to_string(Options.Port) + ": " +
                         failures);
     BoundPort = port;
-    for (auto& acceptor : Acceptors) asio::co_spawn(Io, AcceptAsync(*acceptor), asio::detached);
+    for (auto& acceptor : Acceptors) asio::co_spawn(Io, AcceptHeldAsync(shared_from_this(), *acceptor), asio::detached);
     LogAt(HostLogger, LogLevel::Information, "Now listening on: {address}",
           {"http://localhost:" + std::to_string(BoundPort)});
   }
@@ -430,7 +441,7 @@ struct ServiceHost::Impl {
 
 ServiceHost::ServiceHost(asio::io_context& io, ServiceProvider& services, HostOptions options,
                          GlobalErrorHandler::ValidationTest isValidationFailure)
-    : impl_(std::make_unique<Impl>(io, services, options, std::move(isValidationFailure))) {}
+    : impl_(std::make_shared<Impl>(io, services, options, std::move(isValidationFailure))) {}
 
 ServiceHost::~ServiceHost() = default;
 

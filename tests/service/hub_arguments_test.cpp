@@ -94,9 +94,9 @@ struct DateTimeCase {
   DateTimeKind kind;
 };
 
-using DateTimeText = FixedTimeZone;
+using HubDateTimeText = FixedTimeZone;
 
-TEST_F(DateTimeText, ReadsTheExtendedIsoFormsWithTheirKind) {
+TEST_F(HubDateTimeText, ReadsTheExtendedIsoFormsWithTheirKind) {
   for (const DateTimeCase& c : std::vector<DateTimeCase>{
            {"2024-05-06", 2024, 5, 6, 0, 0, 0, 0, DateTimeKind::Unspecified},
            {"2024-05-06T07:08", 2024, 5, 6, 7, 8, 0, 0, DateTimeKind::Unspecified},
@@ -124,7 +124,7 @@ TEST_F(DateTimeText, ReadsTheExtendedIsoFormsWithTheirKind) {
   }
 }
 
-TEST_F(DateTimeText, RefusesEveryOtherText) {
+TEST_F(HubDateTimeText, RefusesEveryOtherText) {
   for (const char* text : {"", "2024", "2024-05", "2024-5-06", "24-05-06", "2024-05-06T",
                            "2024-05-06T07", "2024-05-06 07:08:09", "2024-05-06t07:08:09",
                            "2024-05-06T7:08:09", "2024-05-06T07:08:9", "2024-05-06T07:08:09.",
@@ -139,7 +139,7 @@ TEST_F(DateTimeText, RefusesEveryOtherText) {
   }
 }
 
-TEST_F(DateTimeText, IsWrittenInTheRoundTripFormWithoutTrailingZeros) {
+TEST_F(HubDateTimeText, IsWrittenInTheRoundTripFormWithoutTrailingZeros) {
   for (const auto& [value, text] : std::vector<std::pair<DateTime, std::string>>{
            {DateTime::Create(2024, 5, 6, 7, 8, 9), "2024-05-06T07:08:09"},
            {DateTime(), "0001-01-01T00:00:00"},
@@ -154,7 +154,7 @@ TEST_F(DateTimeText, IsWrittenInTheRoundTripFormWithoutTrailingZeros) {
   }
 }
 
-TEST_F(DateTimeText, RelayedThroughTheHubKeepsItsInstant) {
+TEST_F(HubDateTimeText, RelayedThroughTheHubKeepsItsInstant) {
   for (const auto& [sent, relayed] : std::vector<std::pair<std::string, std::string>>{
            {"2024-05-06T07:08:09.500Z", "2024-05-06T07:08:09.5Z"},
            {"2024-05-06T07:08:09", "2024-05-06T07:08:09"},

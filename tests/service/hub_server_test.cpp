@@ -27,10 +27,10 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
-using testing::HttpAnswer;
-using testing::RunWithin;
-using testing::SendHttp;
-using testing::TestHubSocket;
+using hub_testing::HttpAnswer;
+using hub_testing::RunWithin;
+using hub_testing::SendHttp;
+using hub_testing::TestHubSocket;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using asio::awaitable;
@@ -67,7 +67,7 @@ class HubServerTest : public ::testing::Test {
   void Start(HubServerOptions options = {}) {
     logger_ = std::make_shared<RecordingLogger>(context_.get_executor());
     hub_ = std::make_unique<KT450Hub>(nullptr, logger_, nullptr, context_.get_executor(), options);
-    listener_ = std::make_unique<testing::HubTestListener>(context_, *hub_,
+    listener_ = std::make_unique<hub_testing::HubTestListener>(context_, *hub_,
                                                            std::string(KT450Hub::Path));
   }
 
@@ -104,7 +104,7 @@ class HubServerTest : public ::testing::Test {
   asio::io_context context_;
   std::shared_ptr<RecordingLogger> logger_;
   std::unique_ptr<KT450Hub> hub_;
-  std::unique_ptr<testing::HubTestListener> listener_;
+  std::unique_ptr<hub_testing::HubTestListener> listener_;
 };
 
 std::string Invocation(std::string_view id, std::string_view arguments,

@@ -201,6 +201,7 @@ TestHost::TestHost(bool development, RouteMap mapRoutes, GlobalErrorHandler::Val
 
 TestHost::~TestHost() {
   boost::asio::post(io_, [this] {
+    for (auto& release : atStop_) release();
     host_->Stop();
     io_.stop();
   });

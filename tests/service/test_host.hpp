@@ -158,6 +158,9 @@ class TestHost {
   }
   // Polls `condition` on the service's thread until it holds or `bound` passes.
   bool WaitUntil(std::function<bool()> condition, std::chrono::milliseconds bound = 10s);
+  // Runs `release` on the service's thread when the host stops, before the
+  // io_context goes away: for I/O objects that a test's own state holds.
+  void AtStop(std::function<void()> release) { atStop_.push_back(std::move(release)); }
 
   boost::asio::io_context& Io() { return io_; }
   ServiceHost& Host() { return *host_; }
@@ -174,6 +177,7 @@ class TestHost {
   std::shared_ptr<ScopeStore> store_;
   std::shared_ptr<RecordingHubClients> hub_;
   std::unique_ptr<ServiceHost> host_;
+  std::vector<std::function<void()>> atStop_;
   std::thread thread_;
 };
 

@@ -126,7 +126,10 @@ void MapTestRoutes(ServiceHost& host, TestRoutesState& state) {
 }
 
 TestHost::RouteMap WithTestRoutes(TestRoutesState& state) {
-  return [&state](ServiceHost& host, TestHost&) { MapTestRoutes(host, state); };
+  return [&state](ServiceHost& host, TestHost& test) {
+    MapTestRoutes(host, state);
+    test.AtStop([&state] { state.Gate.reset(); });
+  };
 }
 
 bool IsTestValidationError(const std::exception& error) {

@@ -10,7 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <stdexcept>
 
-namespace kt450::service::testing {
+namespace kt450::service::hub_testing {
 namespace {
 
 namespace asio = boost::asio;
@@ -115,4 +115,4 @@ asio::awaitable<std::vector<std::string>> TestHubSocket::UntilClosed() {
   co_return records;
 }
 
-}  // namespace kt450::service::testing
+}  // namespace kt450::service::hub_testing

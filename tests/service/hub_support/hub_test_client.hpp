@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace kt450::service::testing {
+namespace kt450::service::hub_testing {
 
 // Runs `task` on `context` until it ends; throws when it has not ended within
 // `bound`, and rethrows what the task threw.
@@ -62,4 +62,4 @@ class TestHubSocket {
   boost::system::error_code closedBy_;
 };
 
-}  // namespace kt450::service::testing
+}  // namespace kt450::service::hub_testing

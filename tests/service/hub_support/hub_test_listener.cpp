@@ -10,7 +10,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-namespace kt450::service::testing {
+namespace kt450::service::hub_testing {
 namespace {
 
 namespace asio = boost::asio;
@@ -72,4 +72,4 @@ HubTestListener::HubTestListener(asio::io_context& context, IHubEndpoint& endpoi
   asio::co_spawn(context, AcceptLoop(acceptor_, endpoint, std::move(hubPath)), asio::detached);
 }
 
-}  // namespace kt450::service::testing
+}  // namespace kt450::service::hub_testing

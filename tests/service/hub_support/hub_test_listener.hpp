@@ -9,7 +9,7 @@
 
 #include "service/hub_endpoint.hpp"
 
-namespace kt450::service::testing {
+namespace kt450::service::hub_testing {
 
 class HubTestListener {
  public:
@@ -21,4 +21,4 @@ class HubTestListener {
   boost::asio::ip::tcp::acceptor acceptor_;
 };
 
-}  // namespace kt450::service::testing
+}  // namespace kt450::service::hub_testing
