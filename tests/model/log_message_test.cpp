@@ -8,33 +8,10 @@
 #include <vector>
 
 #include "model/records.hpp"
+#include "tests/model/recording_logger.hpp"
 
 namespace kt450 {
 namespace {
-
-class RecordingLogger : public ILogger {
- public:
-  struct Line {
-    LogLevel level;
-    std::string messageTemplate;
-    std::vector<std::string> values;
-    std::string error;
-  };
-
-  explicit RecordingLogger(LogLevel minimum) : minimum_(minimum) {}
-  std::string_view Name() const override { return "test"; }
-  bool IsEnabled(LogLevel level) const override { return level >= minimum_; }
-  void Write(LogLevel level, int, std::string_view messageTemplate,
-             std::span<const std::string> values, const std::exception* error) override {
-    lines.push_back({level, std::string(messageTemplate), {values.begin(), values.end()},
-                     error ? error->what() : ""});
-  }
-
-  std::vector<Line> lines;
-
- private:
-  LogLevel minimum_;
-};
 
 TEST(LogMessage, PrintsEachValueInItsPrintableForm) {
   RecordingLogger logger(LogLevel::Debug);
