@@ -174,6 +174,8 @@ struct FakeLine {
     // Answers to the read that follows a write of this frame; they go before
     // the answers in order.
     std::map<Bytes, std::deque<Reply>> answers;
+    // Answers given every time this frame is written, after the ones above.
+    std::map<Bytes, Bytes> standing;
     Bytes lastWritten;
     std::deque<Reply> writes;   // outcomes of the writes; none left: written
     std::deque<Bytes> chunks;   // what the chunked reads hand over first
@@ -198,6 +200,11 @@ struct FakeLine {
   // Scripts the answer to the next read after `frame` on the default port.
   FakeLine& AnswerTo(const Bytes& frame, Bytes reply) {
     ports[DefaultPort].answers[frame].push_back(Reply::Data(std::move(reply)));
+    return *this;
+  }
+  // Answers every read after `frame` on the default port with `reply`.
+  FakeLine& AlwaysAnswer(const Bytes& frame, Bytes reply) {
+    ports[DefaultPort].standing[frame] = std::move(reply);
     return *this;
   }
   // Everything after the medium was opened, without the pauses and limits.
@@ -267,6 +274,10 @@ class FakeMedium final : public ICommunicationMedium {
     ThrowIfClosed();
     auto& script = Script();
     auto& answers = script.answers[script.lastWritten];
+    const auto standing = script.standing.find(script.lastWritten);
+    if (answers.empty() && standing != script.standing.end()) {
+      answers.push_back(Reply::Data(standing->second));
+    }
     co_return Play(answers.empty() ? script.replies : answers, Reply::Silence(), timeout, token);
   }
 

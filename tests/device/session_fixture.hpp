@@ -93,6 +93,22 @@ inline FirmwareVersion FirmwareOf(const sim::Identity& identity) {
 }
 
 class SessionFixture : public ::testing::Test {
+ public:
+  // Progress callbacks that note each step as text.
+  StepProgress Steps() {
+    return [this](std::string_view step) { steps_.emplace_back(step); };
+  }
+  DateTimeProgress DatedSteps() {
+    return [this](std::string_view step, std::optional<DateTime> time) {
+      steps_.push_back(std::string(step) + (time ? " " + time->ToString() : ""));
+    };
+  }
+  PortProgress PortSteps() {
+    return [this](std::string_view step, std::string_view port) {
+      steps_.push_back(std::string(step) + " " + std::string(port));
+    };
+  }
+
  protected:
   // A session that has already read this identity.
   std::shared_ptr<KT450Scope> Open(const sim::Identity& identity,
@@ -108,20 +124,6 @@ class SessionFixture : public ::testing::Test {
   template <typename T>
   std::string Failure(Awaitable<T> operation) {
     return FailureOf(io_, std::move(operation));
-  }
-
-  StepProgress Steps() {
-    return [this](std::string_view step) { steps_.emplace_back(step); };
-  }
-  DateTimeProgress DatedSteps() {
-    return [this](std::string_view step, std::optional<DateTime> time) {
-      steps_.push_back(std::string(step) + (time ? " " + time->ToString() : ""));
-    };
-  }
-  PortProgress PortSteps() {
-    return [this](std::string_view step, std::string_view port) {
-      steps_.push_back(std::string(step) + " " + std::string(port));
-    };
   }
 
   // The message templates logged at `level`, in order.
