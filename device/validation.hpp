@@ -19,8 +19,7 @@
 #include <vector>
 
 #include "model/cancellation.hpp"
-#include "model/commands.hpp"
-#include "model/enums.hpp"
+#include "model/enum_extensions.hpp"
 #include "model/errors.hpp"
 #include "model/record.hpp"
 #include "model/to_string.hpp"
@@ -62,15 +61,6 @@ struct ValidationResult {
 
 namespace validation {
 
-// Sets of bits rather than lists of values: any combination of the defined
-// bits is a member.
-template <typename E>
-inline constexpr bool IsFlagSet = false;
-template <>
-inline constexpr bool IsFlagSet<Change> = true;
-template <>
-inline constexpr bool IsFlagSet<CorvaneOption> = true;
-
 using Placeholders = std::vector<std::pair<std::string, std::string>>;
 
 // "OEMVersion" -> "OEM Version", "MultiRetest1" -> "Multi Retest1".
@@ -79,27 +69,6 @@ std::string DisplayName(std::string_view declaredName);
 std::size_t Utf16Length(std::string_view utf8);
 // Replaces every "{Name}" of `placeholders`; other braces stay as they are.
 std::string FormatMessage(std::string_view messageTemplate, const Placeholders& placeholders);
-
-template <typename E>
-bool IsDefinedMember(E value) {
-  bool defined = false;
-  boost::mp11::mp_for_each<boost::describe::describe_enumerators<E>>(
-      [&](auto member) { defined = defined || member.value == value; });
-  return defined;
-}
-
-template <typename E>
-bool IsEnumMember(E value) {
-  if constexpr (IsFlagSet<E>) {
-    using Raw = std::underlying_type_t<E>;
-    Raw bits = 0;
-    boost::mp11::mp_for_each<boost::describe::describe_enumerators<E>>(
-        [&](auto member) { bits = static_cast<Raw>(bits | static_cast<Raw>(member.value)); });
-    return (static_cast<Raw>(value) & static_cast<Raw>(~bits)) == 0;
-  } else {
-    return IsDefinedMember(value);
-  }
-}
 
 // Invariant text of a value in a message: an enumeration value by its
 // member's name, or its number when no single member has it.
@@ -202,7 +171,7 @@ class PropertyRule final : public IValidationRule<T> {
   PropertyRule& IsInEnum() {
     return Add("'{PropertyName}' has a range of values which does not include '{PropertyValue}'.",
                [](const T&, const V* value) {
-                 return Fail(value != nullptr && !validation::IsEnumMember(*value));
+                 return Fail(value != nullptr && !EnumExtensions::IsDefined(*value));
                });
   }
 

@@ -2,6 +2,8 @@
 // Helpers over the enumerations: the calibration factor of a calibration
 // level, and the reading of a raw byte as an enumeration value.
 
+#include <boost/describe/enumerators.hpp>
+#include <boost/mp11/algorithm.hpp>
 #include <cstdint>
 #include <optional>
 #include <type_traits>
@@ -23,6 +25,26 @@ template <typename TEnum>
   requires std::is_enum_v<TEnum> && (sizeof(std::underlying_type_t<TEnum>) == 1)
 TEnum AsEnum(std::uint8_t value, [[maybe_unused]] ILogger* logger = nullptr) {
   return static_cast<TEnum>(value);
+}
+
+// True when the value names a member or, for Change and CorvaneOption, is a
+// combination of defined bits.
+template <typename TEnum>
+  requires boost::describe::has_describe_enumerators<TEnum>::value
+bool IsDefined(TEnum value) {
+  using Raw = std::underlying_type_t<TEnum>;
+  const auto raw = static_cast<Raw>(value);
+  bool named = false;
+  Raw bits = 0;
+  boost::mp11::mp_for_each<boost::describe::describe_enumerators<TEnum>>([&](auto member) {
+    named = named || member.value == value;
+    bits = static_cast<Raw>(bits | static_cast<Raw>(member.value));
+  });
+  if constexpr (IsCombinableFlagEnum<TEnum>) {
+    return named || (raw & ~bits) == 0;
+  } else {
+    return named;
+  }
 }
 
 }  // namespace kt450::EnumExtensions

@@ -15,6 +15,11 @@ namespace kt450 {
 template <typename E>
 inline constexpr bool IsFlagEnum = false;
 
+// True for the flag enumerations in which any combination of defined bits is
+// a valid setting. DataStorage prints as flags but accepts only its members.
+template <typename E>
+inline constexpr bool IsCombinableFlagEnum = false;
+
 enum class Model : std::uint8_t { FND = 0, OLED = 1, Unknown = 100 };
 BOOST_DESCRIBE_ENUM(Model, FND, OLED, Unknown)
 
@@ -28,6 +33,8 @@ enum class Change : std::uint8_t { None = 0, Pairing = 1, DeleteLogHS = 2, Delet
 BOOST_DESCRIBE_ENUM(Change, None, Pairing, DeleteLogHS, DeleteLogHSAndCb)
 template <>
 inline constexpr bool IsFlagEnum<Change> = true;
+template <>
+inline constexpr bool IsCombinableFlagEnum<Change> = true;
 
 enum class ServiceVariant : std::uint8_t { None = 0, Service = 1, ExtraSerice = 2 };
 BOOST_DESCRIBE_ENUM(ServiceVariant, None, Service, ExtraSerice)
@@ -80,6 +87,8 @@ BOOST_DESCRIBE_ENUM(CorvaneOption, None, ActivateDriverChange, ActivateDoorTrigg
                     OverrideFrance)
 template <>
 inline constexpr bool IsFlagEnum<CorvaneOption> = true;
+template <>
+inline constexpr bool IsCombinableFlagEnum<CorvaneOption> = true;
 
 enum class GyroscopeSensitivity : std::uint8_t { None = 0, Soft = 1, Normal = 2, Hard = 3 };
 BOOST_DESCRIBE_ENUM(GyroscopeSensitivity, None, Soft, Normal, Hard)

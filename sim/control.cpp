@@ -236,11 +236,12 @@ std::string HelpText() {
           "  --help         this text\n"
           "\n"
           "commands (one a line on standard input; each answers with its output,\n"
-          "then a line \"ok\" or \"error: <message>\"):\n"
-          "  fault silent|bad-checksum|wrong-length|wrong-id [once]\n"
+          "then a line \"ok\" or \"error: <message>\"; HEX is bytes in hexadecimal,\n"
+          "written without blanks where more arguments follow):\n"
+          "  fault silent|bad-checksum|wrong-length|short-frame|wrong-id [once]\n"
           "                      every reply (or only the next one) unanswered, with a\n"
-          "                      wrong checksum, one payload byte more, or the identifier\n"
-          "                      one higher\n"
+          "                      wrong checksum, one payload byte more or fewer, or the\n"
+          "                      identifier one higher (checksum valid)\n"
           "  fault delay MS [once]   replies come MS late\n"
           "  fault junk [HEX] [once] bytes before each reply (default 55 AA 00)\n"
           "  fault chatter [HEX [MS]] send HEX every MS (default 5A A5 00 FF 7E, 100)\n"
@@ -359,6 +360,8 @@ std::string ControlSession::Fault(std::span<const std::string_view> words) {
     fault.kind = Fault::BadChecksum;
   } else if (kind == "wrong-length") {
     fault.kind = Fault::WrongLength;
+  } else if (kind == "short-frame") {
+    fault.kind = Fault::ShortFrame;
   } else if (kind == "wrong-id") {
     fault.kind = Fault::WrongIdentifier;
   } else if (kind == "delay") {

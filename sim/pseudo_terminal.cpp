@@ -40,6 +40,10 @@ PseudoTerminal::PseudoTerminal() {
 
 PseudoTerminal::~PseudoTerminal() { Close(); }
 
+void PseudoTerminal::DiscardUnread() {
+  if (slave_ >= 0) tcflush(slave_, TCIFLUSH);
+}
+
 void PseudoTerminal::Close() {
   if (master_ >= 0) close(master_);
   if (slave_ >= 0) close(slave_);

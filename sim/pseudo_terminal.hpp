@@ -22,6 +22,9 @@ class PseudoTerminal {
   const std::string& SlavePath() const { return slavePath_; }
   bool IsOpen() const { return master_ >= 0; }
 
+  // Drops what was sent to the client and not yet read by it.
+  void DiscardUnread();
+
   // Closing the master hangs up the line: a client's reads and writes fail.
   void Close();
 

@@ -77,7 +77,6 @@ constexpr std::size_t kConditionsSize = 40;
 constexpr std::size_t kOptionsSize = 10;
 constexpr std::size_t kGyroscopeSize = 5;
 constexpr std::size_t kServiceLongSize = 18;
-constexpr std::size_t kServiceShortSize = 13;
 constexpr std::size_t kDiagnosticsSize = 24;
 constexpr std::size_t kLanguageVersionSize = 2;
 constexpr std::size_t kDetailsWriteSize = 19;

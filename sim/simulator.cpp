@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@ std::string ToString(EntryKind kind) {
     case EntryKind::Incomplete: return "incomplete";
     case EntryKind::Raw: return "raw";
     case EntryKind::Chatter: return "chatter";
+    case EntryKind::Port: return "port";
   }
   return "?";
 }
@@ -50,6 +52,23 @@ void Lengthen(Bytes& bytes, Shape shape) {
       break;
     case Shape::LogStream: bytes.insert(bytes.end() - 4, 0x00); break;
     case Shape::Text: bytes.insert(bytes.end() - 2, 'x'); break;
+  }
+}
+
+void Shorten(Bytes& bytes, Shape shape) {
+  switch (shape) {
+    case Shape::Frame:
+      if (bytes[2] == 0) return;
+      bytes.erase(bytes.end() - 3);
+      --bytes[2];
+      Reframe(bytes);
+      break;
+    case Shape::LogStream:
+      if (bytes.size() > 8) bytes.erase(bytes.end() - 5);
+      break;
+    case Shape::Text:
+      if (bytes.size() > 2) bytes.erase(bytes.end() - 3);
+      break;
   }
 }
 
@@ -117,6 +136,11 @@ struct Simulator::State {
   std::string portPath;
   int wakeRead = -1;
   int wakeWrite = -1;
+  // Opens and closes of the port by clients, so that what is sent while no
+  // client has it open is lost, as on a serial line. Without the watch a
+  // client is taken to be always there.
+  int portWatch = -1;
+  int clients = 0;
   bool stopping = false;
   bool hangUpRequested = false;
   bool hungUp = false;
@@ -167,13 +191,15 @@ struct Simulator::State {
         FlushOutput();
       }
       int timeout = hungUp ? -1 : TimeoutUntil(NextDeadline(), now);
-      pollfd fds[2] = {{wakeRead, POLLIN, 0}, {hungUp ? -1 : terminal->Master(), 0, 0}};
+      pollfd fds[3] = {{wakeRead, POLLIN, 0}, {hungUp ? -1 : terminal->Master(), 0, 0}, {portWatch, POLLIN, 0}};
       fds[1].events = static_cast<short>(POLLIN | (output.empty() ? 0 : POLLOUT));
       lock.unlock();
-      int ready = poll(fds, 2, timeout);
+      int ready = poll(fds, 3, timeout);
       lock.lock();
       if (ready < 0) continue;
       if (fds[0].revents & POLLIN) DrainWake();
+      // A client's open is always seen before the bytes it then writes.
+      ReadPortEvents();
       if (!hungUp && (fds[1].revents & POLLIN)) ReadInput();
     }
   }
@@ -203,6 +229,32 @@ struct Simulator::State {
     }
   }
 
+  bool HasClient() const { return portWatch < 0 || clients > 0; }
+
+  void ReadPortEvents() {
+    if (portWatch < 0) return;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      ssize_t n = read(portWatch, buffer, sizeof buffer);
+      if (n <= 0) return;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->mask & IN_OPEN) {
+          ++clients;
+          Record(Direction::Received, EntryKind::Port, {}, "opened");
+        }
+        if ((event->mask & IN_CLOSE) && clients > 0) {
+          if (--clients == 0 && !hungUp) {
+            terminal->DiscardUnread();
+            output.clear();
+          }
+          Record(Direction::Received, EntryKind::Port, {}, "closed");
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
   void ReadInput() {
     std::uint8_t buffer[4096];
     bool any = false;
@@ -229,7 +281,9 @@ struct Simulator::State {
     DropStaleInput(now);
     SendDue(now);
     if (chatter && now >= chatter->next) {
-      if (output.size() < kChatterBacklog) {
+      if (!HasClient()) {
+        Record(Direction::Sent, EntryKind::Chatter, chatter->chunk, "no client");
+      } else if (output.size() < kChatterBacklog) {
         output.insert(output.end(), chatter->chunk.begin(), chatter->chunk.end());
         Record(Direction::Sent, EntryKind::Chatter, chatter->chunk, "");
       }
@@ -265,7 +319,11 @@ struct Simulator::State {
     pending.erase(split, pending.end());
     std::stable_sort(due.begin(), due.end(), [](const Pending& a, const Pending& b) { return a.due < b.due; });
     for (Pending& p : due) {
-      output.insert(output.end(), p.bytes.begin(), p.bytes.end());
+      if (HasClient()) {
+        output.insert(output.end(), p.bytes.begin(), p.bytes.end());
+      } else {
+        p.note += p.note.empty() ? "no client" : " no client";
+      }
       Record(Direction::Sent, p.kind, std::move(p.bytes), std::move(p.note));
     }
   }
@@ -297,6 +355,10 @@ struct Simulator::State {
         case Fault::WrongLength:
           Lengthen(bytes, shape);
           add("wrong-length");
+          break;
+        case Fault::ShortFrame:
+          Shorten(bytes, shape);
+          add("short-frame");
           break;
         case Fault::WrongIdentifier:
           ChangeIdentifier(bytes, shape);
@@ -621,6 +683,12 @@ void Simulator::Start() {
   if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
   state_->wakeRead = fds[0];
   state_->wakeWrite = fds[1];
+  state_->portWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (state_->portWatch >= 0 &&
+      inotify_add_watch(state_->portWatch, state_->portPath.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+    close(state_->portWatch);
+    state_->portWatch = -1;
+  }
   Clock::time_point now = Clock::now();
   state_->lastInput = now;
   if (state_->config.startInBootLoader) state_->EnterBootLoader(now);
@@ -639,7 +707,8 @@ void Simulator::Stop() {
   state_->terminal.reset();
   close(state_->wakeRead);
   close(state_->wakeWrite);
-  state_->wakeRead = state_->wakeWrite = -1;
+  if (state_->portWatch >= 0) close(state_->portWatch);
+  state_->wakeRead = state_->wakeWrite = state_->portWatch = -1;
 }
 
 std::string Simulator::PortPath() const {

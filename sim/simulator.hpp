@@ -87,6 +87,7 @@ enum class Fault {
   Delay,            // the reply comes late
   BadChecksum,      // the last checksum byte is wrong
   WrongLength,      // one byte more in the payload, checksum valid
+  ShortFrame,       // one byte fewer in the payload, checksum valid
   WrongIdentifier,  // byte 1 one higher, checksum valid
   Junk,             // bytes before the reply
 };
@@ -122,6 +123,7 @@ enum class EntryKind {
   Incomplete,   // received: the start of a frame or an image that stopped short
   Raw,          // unframed traffic: the banner, the log stream, the image
   Chatter,      // sent: the chunks of endless chatter
+  Port,         // received: a client opened or closed the port (note "opened", "closed")
 };
 
 struct TranscriptEntry {

@@ -6,9 +6,7 @@
 namespace kt450 {
 namespace {
 
-using validation_test::FailureText;
-using validation_test::FakeScope;
-using validation_test::TransformAndValidate;
+using namespace validation_test;
 
 constexpr std::string_view Precondition =
     "Load Condition buffer before running calibration on version 4.13 and later";

@@ -9,9 +9,7 @@
 namespace kt450 {
 namespace {
 
-using validation_test::FailureText;
-using validation_test::FakeScope;
-using validation_test::TransformAndValidate;
+using namespace validation_test;
 
 const DateTime ServiceDay = DateTime::Create(2024, 5, 1, 10, 20);
 
@@ -150,19 +148,15 @@ TEST(EndServiceCommandValidator, TransformFillsFromLastServiceAndClearsEnginePin
     SCOPED_TRACE(c.name);
     FakeScope scope(4, c.minor);
     scope.lastService = c.cache;
-    EndServiceCommandValidator validator(scope);
-    auto command = c.command;
-    EXPECT_EQ(&validator.GetTransformedCommand(command), &command);
-    EXPECT_EQ(command, c.expected);
+    EXPECT_EQ(Transformed<EndServiceCommandValidator>(scope, c.command), c.expected);
   }
 }
 
 TEST(EndServiceCommandValidator, ServiceTimeIsRoundedDownToTheMinuteWithoutZone) {
   FakeScope scope(4, 5);
-  auto command = Changed([](auto& c) {
+  const auto command = Transformed<EndServiceCommandValidator>(scope, Changed([](auto& c) {
     c.ServiceTime = DateTime::Create(2024, 5, 1, 10, 20, 30, 5'000'000, DateTimeKind::Utc);
-  });
-  EndServiceCommandValidator(scope).GetTransformedCommand(command);
+  }));
   EXPECT_EQ(command.ServiceTime, DateTime::Create(2024, 5, 1, 10, 20));
   EXPECT_EQ(command.ServiceTime.Kind(), DateTimeKind::Unspecified);
 }

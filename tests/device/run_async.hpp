@@ -17,6 +17,12 @@
 
 namespace kt450::testing {
 
+using Clock = std::chrono::steady_clock;
+
+inline std::chrono::milliseconds Since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
 // Runs `task` until it has finished, for at most `bound`; returns its result or
 // rethrows its error. Other work on `io` runs meanwhile.
 template <typename T>

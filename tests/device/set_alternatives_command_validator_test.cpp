@@ -7,9 +7,7 @@
 namespace kt450 {
 namespace {
 
-using validation_test::FailureText;
-using validation_test::FakeScope;
-using validation_test::TransformAndValidate;
+using namespace validation_test;
 
 SetAlternativesCommand Complete(std::uint16_t serviceFix = 365) {
   return {.TestUnit = TestUnit::Milligrams100Liters,
@@ -105,10 +103,9 @@ TEST(SetAlternativesCommandValidator, TransformCapsServiceFixAtTheFirmwaresMaxim
                                       .AlarmDensity = 9,
                                       .BlowAmount = BlowAmount::L115,
                                       .ServiceFix = c.cachedServiceFix};
-    SetAlternativesCommandValidator validator(scope);
-    SetAlternativesCommand command{.TestMode = TestMode::None};
-    EXPECT_EQ(&validator.GetTransformedCommand(command), &command);
-    EXPECT_EQ(command, (SetAlternativesCommand{.TestUnit = TestUnit::GramLiter,
+    EXPECT_EQ(Transformed<SetAlternativesCommandValidator>(
+                  scope, SetAlternativesCommand{.TestMode = TestMode::None}),
+              (SetAlternativesCommand{.TestUnit = TestUnit::GramLiter,
                                                .TestMode = TestMode::None,
                                                .AlarmDensity = 9,
                                                .BlowAmount = BlowAmount::L115,
@@ -118,9 +115,9 @@ TEST(SetAlternativesCommandValidator, TransformCapsServiceFixAtTheFirmwaresMaxim
 
 TEST(SetAlternativesCommandValidator, WithoutCacheAbsentMembersStayAbsent) {
   FakeScope scope(4, 5);
-  SetAlternativesCommand command{.AlarmDensity = 3};
-  SetAlternativesCommandValidator(scope).GetTransformedCommand(command);
-  EXPECT_EQ(command, SetAlternativesCommand{.AlarmDensity = 3});
+  EXPECT_EQ(Transformed<SetAlternativesCommandValidator>(scope,
+                                                         SetAlternativesCommand{.AlarmDensity = 3}),
+            SetAlternativesCommand{.AlarmDensity = 3});
 }
 
 }  // namespace

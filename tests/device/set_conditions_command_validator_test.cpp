@@ -7,9 +7,7 @@
 namespace kt450 {
 namespace {
 
-using validation_test::FailureText;
-using validation_test::FakeScope;
-using validation_test::TransformAndValidate;
+using namespace validation_test;
 
 // Every member set and within its limits on firmware 4.18.
 SetConditionsCommand Complete() {
@@ -238,10 +236,7 @@ TEST(SetConditionsCommandValidator, TransformFillsCappedAndClearsByFirmware) {
     SCOPED_TRACE(c.name);
     FakeScope scope(4, c.minor);
     scope.conditions = c.cache;
-    SetConditionsCommandValidator validator(scope);
-    auto command = c.command;
-    EXPECT_EQ(&validator.GetTransformedCommand(command), &command);
-    EXPECT_EQ(command, c.expected);
+    EXPECT_EQ(Transformed<SetConditionsCommandValidator>(scope, c.command), c.expected);
   }
 }
 

@@ -7,9 +7,7 @@
 namespace kt450 {
 namespace {
 
-using validation_test::FailureText;
-using validation_test::FakeScope;
-using validation_test::TransformAndValidate;
+using namespace validation_test;
 
 constexpr auto KeyEventsAndOverrideFrance = static_cast<CorvaneOption>(192);
 
@@ -296,10 +294,7 @@ TEST(SetConfigurationCommandValidator, TransformFillsCappedFromConfiguration) {
     SCOPED_TRACE(c.name);
     FakeScope scope(4, c.minor);
     scope.configuration = c.cache;
-    SetConfigurationCommandValidator validator(scope);
-    auto command = c.command;
-    EXPECT_EQ(&validator.GetTransformedCommand(command), &command);
-    EXPECT_EQ(command, c.expected);
+    EXPECT_EQ(Transformed<SetConfigurationCommandValidator>(scope, c.command), c.expected);
   }
 }
 

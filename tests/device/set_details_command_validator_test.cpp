@@ -7,9 +7,7 @@
 namespace kt450 {
 namespace {
 
-using validation_test::FailureText;
-using validation_test::FakeScope;
-using validation_test::TransformAndValidate;
+using namespace validation_test;
 
 Details Identity(Change change = Change::None) {
   return {.HandsetSerialNumber = "HS000001",
@@ -109,10 +107,7 @@ TEST(SetDetailsCommandValidator, TransformFillsFromTheSessionDetails) {
     SCOPED_TRACE(c.name);
     FakeScope scope(4, 18);
     scope.details = Identity(c.sessionChange);
-    SetDetailsCommandValidator validator(scope);
-    auto command = c.command;
-    EXPECT_EQ(&validator.GetTransformedCommand(command), &command);
-    EXPECT_EQ(command, c.expected);
+    EXPECT_EQ(Transformed<SetDetailsCommandValidator>(scope, c.command), c.expected);
   }
 }
 

@@ -7,9 +7,7 @@
 namespace kt450 {
 namespace {
 
-using validation_test::FailureText;
-using validation_test::FakeScope;
-using validation_test::TransformAndValidate;
+using namespace validation_test;
 
 struct Case {
   const char* name;

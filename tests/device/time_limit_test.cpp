@@ -23,12 +23,10 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using kt450::testing::Clock;
+using kt450::testing::Since;
 using kt450::testing::RunFor;
 
-std::chrono::milliseconds Since(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-}
 
 // How long a wait on `token` lasts until the token is cancelled.
 Awaitable<std::chrono::milliseconds> TimeUntilCancelled(CancellationToken token) {

@@ -2,6 +2,8 @@
 // A session that holds only what the validators read: the firmware version,
 // the details and the cached records. Its operations are never called.
 
+#include <gtest/gtest.h>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -138,6 +140,14 @@ std::string TransformAndValidate(const IKT450Scope& scope, Command& command) {
     return error.what();
   }
   return {};
+}
+
+// The command after the validator's transform, which works in place.
+template <typename Validator, typename Command>
+Command Transformed(const IKT450Scope& scope, Command command) {
+  Validator validator(scope);
+  EXPECT_EQ(&validator.GetTransformedCommand(command), &command);
+  return command;
 }
 
 }  // namespace kt450::validation_test

@@ -7,7 +7,7 @@
 namespace kt450 {
 namespace {
 
-using validation_test::FailureText;
+using namespace validation_test;
 
 TEST(ValidationDisplayName, SplitsAtCapitalsKeepingAcronyms) {
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -46,24 +46,13 @@ TEST(ValidationLength, CountsUtf16CodeUnits) {
   }
 }
 
-TEST(ValidationEnumMembership, FlagSetsAcceptAnyCombinationOfTheirBits) {
-  using validation::IsEnumMember;
-  for (int raw = 0; raw < 8; ++raw) EXPECT_TRUE(IsEnumMember(static_cast<Change>(raw))) << raw;
-  EXPECT_FALSE(IsEnumMember(static_cast<Change>(8)));
-  EXPECT_FALSE(IsEnumMember(static_cast<Change>(0x81)));
-  EXPECT_TRUE(IsEnumMember(CorvaneOption::None));
-  EXPECT_TRUE(IsEnumMember(static_cast<CorvaneOption>(0xF7)));  // every bit but 8
-  EXPECT_FALSE(IsEnumMember(static_cast<CorvaneOption>(8)));
-  EXPECT_FALSE(IsEnumMember(static_cast<CorvaneOption>(0xFF)));
-  // The others accept their members only, DataStorage included, although its
-  // printable form joins the names of a combination.
-  EXPECT_TRUE(IsEnumMember(TestUnit::Milligrams100Liters));
-  EXPECT_FALSE(IsEnumMember(static_cast<TestUnit>(4)));
-  EXPECT_TRUE(IsEnumMember(DataStorage::ResetEventStorageSpace));
-  EXPECT_FALSE(IsEnumMember(static_cast<DataStorage>(3)));
+TEST(ValidationValueText, EnumerationsByMemberNameElseNumber) {
+  EXPECT_EQ(validation::FormatValue(CalibrationLevel::BAC003), "BAC003");
+  // Not the joined names of the printable form: a combination names no member.
   EXPECT_EQ(validation::FormatValue(static_cast<DataStorage>(3)), "3");
   EXPECT_EQ(validation::FormatValue(static_cast<Change>(3)), "3");
-  EXPECT_EQ(validation::FormatValue(CalibrationLevel::BAC003), "BAC003");
+  EXPECT_EQ(validation::FormatValue(std::int16_t{-42}), "-42");
+  EXPECT_EQ(validation::FormatValue(DateTime::Create(2000, 1, 2, 3, 4, 5)), "01/02/2000 03:04:05");
 }
 
 // A validator over a small command, for what the command validators cannot

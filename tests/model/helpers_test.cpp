@@ -46,6 +46,24 @@ TEST(AsEnum, KeepsBytesThatNameNoMember) {
   EXPECT_EQ(static_cast<int>(EnumExtensions::AsEnum<LogEvent>(255)), 255);
 }
 
+TEST(EnumMembership, CombinationsOnlyForChangeAndCorvaneOption) {
+  using EnumExtensions::IsDefined;
+  EXPECT_TRUE(IsDefined(Model::Unknown));
+  EXPECT_FALSE(IsDefined(static_cast<Model>(2)));
+  EXPECT_TRUE(IsDefined(static_cast<TestUnit>(5)));
+  EXPECT_FALSE(IsDefined(static_cast<TestUnit>(4)));
+  EXPECT_TRUE(IsDefined(static_cast<Change>(7)));
+  EXPECT_FALSE(IsDefined(static_cast<Change>(8)));
+  EXPECT_TRUE(IsDefined(static_cast<CorvaneOption>(0xF7)));
+  EXPECT_FALSE(IsDefined(static_cast<CorvaneOption>(0x08)));
+  EXPECT_FALSE(IsDefined(static_cast<CorvaneOption>(0xFF)));
+  // Prints as flags, validates as a plain enumeration.
+  EXPECT_TRUE(IsDefined(DataStorage::ResetEventStorageSpace));
+  EXPECT_FALSE(IsDefined(static_cast<DataStorage>(3)));
+  EXPECT_TRUE(IsDefined(static_cast<CalibrationPhase>(3)));
+  EXPECT_FALSE(IsDefined(static_cast<CalibrationPhase>(0)));
+}
+
 TEST(SaturatingToInt32, PinsAtTheLimitsAndMapsNaNToZero) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {

@@ -9,7 +9,7 @@
 namespace kt450::sim {
 namespace {
 
-using fixture::Hex;
+using namespace fixture;
 
 TEST(SimulatorChecksum, GivesThePublishedCheckValue) {
   std::string digits = "123456789";

@@ -16,21 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/sim/line_client.hpp"
+#include "tests/sim/simulated_line.hpp"
 
 extern char** environ;
 
 namespace kt450::sim {
 namespace {
 
-using fixture::Bytes;
-using fixture::Concat;
-using fixture::Hex;
-using fixture::LineClient;
+using namespace fixture;
 
-const Bytes kGetInfo = Hex("02 46 00 60 E2");
-const Bytes kInfoReply = Hex("02 65 09 04 18 18 01 0F 09 1E 00 00 06 3E");
-constexpr Milliseconds kBound{2000};
 
 ProgramOptions Parse(std::vector<std::string_view> arguments) { return ParseProgramOptions(arguments); }
 
@@ -75,10 +69,9 @@ TEST(SimulatorOptions, RejectWhatTheyDoNotKnow) {
 }
 
 struct Controlled {
-  Controlled() : client((simulator.Start(), simulator.PortPath())) {}
-  Simulator simulator;
-  LineClient client;
-  ControlSession session{simulator};
+  fixture::Line line;
+  LineClient& client = *line.client;
+  ControlSession session{*line.simulator};
 };
 
 TEST(SimulatorCommands, SteerTheInterlock) {
@@ -93,6 +86,7 @@ TEST(SimulatorCommands, SteerTheInterlock) {
        Hex("02 63 13 01 05 0F 05 0F 05 0F 00 34 12 F0 00 00 00 00 00 00 00 41 23 2F")},
       {{"set firmware 4.5", "fault wrong-id once"}, kGetInfo, Hex("02 66 09 04 05 18 01 0F 09 1E 00 00 D7 F1")},
       {{"fault junk 01 02 once"}, kGetInfo, Concat(Hex("01 02"), kInfoReply)},
+      {{"fault short-frame once"}, kGetInfo, Hex("02 65 08 04 18 18 01 0F 09 1E 00 6E 04")},
       {{"fault bad-checksum", "fault clear"}, kGetInfo, kInfoReply},
       {{"set log 18 03 05 0E 07 09 10 00 0C"}, Hex("02 44 05 02 00 00 00 00 43 BC"),
        Hex("0A 00 00 00 18 03 05 0E 07 09 10 00 0C 5A 5A 00 00 00")},
@@ -137,14 +131,15 @@ TEST(SimulatorCommands, ReportStateTranscriptAndWaits) {
   EXPECT_EQ(line.session.Execute("wait 02460060E2 50"), "error: timeout\n");
   EXPECT_EQ(line.client.Exchange(kGetInfo, kInfoReply.size()), kInfoReply);
   EXPECT_EQ(line.session.Execute("wait 02460060E2 1000"), "ok\n");
-  EXPECT_EQ(line.session.Execute("wait 02460060E2 50 1"), "error: timeout\n");
-  EXPECT_EQ(line.session.Execute("mark"), "2\nok\n");
+  EXPECT_EQ(line.session.Execute("wait 02460060E2 50 2"), "error: timeout\n");
+  EXPECT_EQ(line.session.Execute("mark"), "3\nok\n");
 
   std::string transcript = line.session.Execute("transcript");
   EXPECT_NE(transcript.find("\trx\tframe\tanswered\t02 46 00 60 E2\n"), std::string::npos) << transcript;
   EXPECT_NE(transcript.find("\ttx\tframe\t\t02 65 09 04 18 18 01 0F 09 1E 00 00 06 3E\n"), std::string::npos);
   EXPECT_EQ(transcript.substr(transcript.size() - 3), "ok\n");
-  EXPECT_EQ(line.session.Execute("transcript 2"), "ok\n");
+  EXPECT_NE(transcript.find("\trx\tport\topened\t\n"), std::string::npos);
+  EXPECT_EQ(line.session.Execute("transcript 3"), "ok\n");
 
   std::string state = line.session.Execute("state");
   EXPECT_NE(state.find("firmware 4.18\n"), std::string::npos) << state;

@@ -9,37 +9,14 @@
 
 #include "sim/checksum.hpp"
 #include "sim/simulator.hpp"
-#include "tests/sim/line_client.hpp"
+#include "tests/sim/simulated_line.hpp"
 
 namespace kt450::sim {
 namespace {
 
-using fixture::Bytes;
-using fixture::Concat;
-using fixture::Hex;
-using fixture::LineClient;
+using namespace fixture;
 
-constexpr Milliseconds kBound{2000};
 const std::string kBanner = "Erasing flash, ready for image.\r\n";
-
-struct Line {
-  explicit Line(const std::function<void(Config&)>& setup = {}) {
-    Config config;
-    if (setup) setup(config);
-    simulator = std::make_unique<Simulator>(std::move(config));
-    simulator->Start();
-    client = std::make_unique<LineClient>(simulator->PortPath());
-  }
-
-  std::optional<TranscriptEntry> ReceivedWithNote(const std::string& note, std::size_t from = 0) const {
-    return simulator->WaitFor(
-        [&](const TranscriptEntry& e) { return e.direction == Direction::Received && e.note == note; }, kBound,
-        from);
-  }
-
-  std::unique_ptr<Simulator> simulator;
-  std::unique_ptr<LineClient> client;
-};
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -59,6 +36,8 @@ TEST(SimulatorLog, StreamsSizeRowsAndTotal) {
        Hex("14 00 00 00 18 03 05 0E 07 09 10 00 0C 5A 18 03 05 0E 09 28 29 01 00 89 1C 00 00 00")},
       {"a byte too many before the total", Fault::WrongLength,
        Hex("14 00 00 00 18 03 05 0E 07 09 10 00 0C 5A 18 03 05 0E 09 28 29 01 00 89 00 E3 00 00 00")},
+      {"a row byte missing", Fault::ShortFrame,
+       Hex("14 00 00 00 18 03 05 0E 07 09 10 00 0C 5A 18 03 05 0E 09 28 29 01 00 E3 00 00 00")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,8 +107,7 @@ TEST(SimulatorCalibration, EndsWithAReboot) {
   line.client->Send(kStartCalibration);
   ASSERT_EQ(line.client->Read(27, kBound).size(), 27u);
   line.client->Send(Hex("02 84 00 00 B3"));
-  auto reboot = line.simulator->WaitFor(
-      [](const TranscriptEntry& e) { return e.note == "rebooting"; }, kBound);
+  auto reboot = line.ReceivedWithNote("rebooting");
   ASSERT_TRUE(reboot);
   line.client->Collect(Milliseconds(100));
   for (const TranscriptEntry& entry : line.simulator->Transcript()) {
@@ -159,8 +137,7 @@ TEST(SimulatorBootLoader, TakesAnImageAndRestartsWithTheNewFirmware) {
 
   Bytes image = Image(300);
   line.client->Send(Concat(Hex("2C 01 00 00"), image));
-  auto uploaded = line.simulator->WaitFor(
-      [](const TranscriptEntry& e) { return e.note == "firmware image"; }, kBound);
+  auto uploaded = line.ReceivedWithNote("firmware image");
   ASSERT_TRUE(uploaded);
   EXPECT_EQ(uploaded->bytes, image);
   EXPECT_EQ(line.simulator->Snapshot().firmwareImage, image);
@@ -173,8 +150,7 @@ TEST(SimulatorBootLoader, TakesAnImageAndRestartsWithTheNewFirmware) {
     answered = line.client->Exchange(getInfo, newInfo.size(), Milliseconds(40)) == newInfo;
   }
   ASSERT_TRUE(answered);
-  auto ping = line.simulator->WaitFor(
-      [&](const TranscriptEntry& e) { return e.bytes == getInfo && e.note == "answered"; }, kBound);
+  auto ping = line.Received(getInfo, "answered");
   EXPECT_GE(ping->time - uploaded->time, kRestart);
   EXPECT_TRUE(line.ReceivedWithNote("rebooting"));
 }
@@ -189,14 +165,13 @@ TEST(SimulatorBootLoader, HangingInTheBootLoaderRepeatsTheBanner) {
 
 TEST(SimulatorBootLoader, DropsAnImageThatStopsShortAndStartsOver) {
   Line line([](Config& c) {
-    c.startInBootLoader = true;
     c.timing.bannerRepeat = Milliseconds(0);
     c.timing.inputGap = Milliseconds(100);
   });
+  line.client->Send(Hex("02 5F 00 F0 E9"));
   ASSERT_EQ(line.client->Read(kBanner.size(), kBound), Text(kBanner));
   line.client->Send(Concat(Hex("64 00 00 00"), Image(10)));
-  auto dropped = line.simulator->WaitFor(
-      [](const TranscriptEntry& e) { return e.kind == EntryKind::Incomplete; }, kBound);
+  auto dropped = line.First([](const TranscriptEntry& e) { return e.kind == EntryKind::Incomplete; });
   ASSERT_TRUE(dropped);
   EXPECT_EQ(dropped->bytes, Image(10));
   EXPECT_EQ(line.client->Read(kBanner.size(), kBound), Text(kBanner));
@@ -209,17 +184,15 @@ TEST(SimulatorBootLoader, SpoilsTheBannerOnDemand) {
     const char* banner;
   } cases[] = {
       {Fault::WrongLength, "Erasing flash, ready for image.x\r\n"},
+      {Fault::ShortFrame, "Erasing flash, ready for image\r\n"},
       {Fault::WrongIdentifier, "Frasing flash, ready for image.\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.banner);
-    Config config;
-    config.startInBootLoader = true;
-    Simulator simulator(config);
-    simulator.AddFault(ReplyFault::Once(c.fault));
-    simulator.Start();
-    LineClient client(simulator.PortPath());
-    EXPECT_EQ(client.Read(std::string(c.banner).size(), kBound), Text(c.banner));
+    Line line;
+    line.simulator->AddFault(ReplyFault::Once(c.fault));
+    line.client->Send(Hex("02 5F 00 F0 E9"));
+    EXPECT_EQ(line.client->Read(std::string(c.banner).size(), kBound), Text(c.banner));
   }
 }
 

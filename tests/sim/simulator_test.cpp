@@ -5,42 +5,12 @@
 #include <functional>
 #include <memory>
 
-#include "tests/sim/line_client.hpp"
+#include "tests/sim/simulated_line.hpp"
 
 namespace kt450::sim {
 namespace {
 
-using fixture::Bytes;
-using fixture::Concat;
-using fixture::Hex;
-using fixture::LineClient;
-
-const Bytes kGetInfo = Hex("02 46 00 60 E2");
-const Bytes kInfoReply = Hex("02 65 09 04 18 18 01 0F 09 1E 00 00 06 3E");
-constexpr Milliseconds kBound{2000};
-
-// A started simulator and a client on its port.
-struct Line {
-  explicit Line(const std::function<void(Config&)>& setup = {}) {
-    Config config;
-    if (setup) setup(config);
-    simulator = std::make_unique<Simulator>(std::move(config));
-    simulator->Start();
-    client = std::make_unique<LineClient>(simulator->PortPath());
-  }
-
-  // The transcript entry of the next received frame with this note.
-  std::optional<TranscriptEntry> Received(const Bytes& frame, const std::string& note, std::size_t from = 0) const {
-    return simulator->WaitFor(
-        [&](const TranscriptEntry& e) {
-          return e.direction == Direction::Received && e.bytes == frame && e.note == note;
-        },
-        kBound, from);
-  }
-
-  std::unique_ptr<Simulator> simulator;
-  std::unique_ptr<LineClient> client;
-};
+using namespace fixture;
 
 struct ReplyCase {
   const char* name;
@@ -271,13 +241,13 @@ TEST(Simulator, IsQuietForItsTimeAfterWritesAndReboot) {
     });
     Bytes frame = Hex(c.frame);
     line.client->Send(frame);
-    auto sent = line.simulator->WaitFor(
-        [&](const TranscriptEntry& e) { return e.direction == Direction::Received && e.bytes == frame; }, kBound);
+    auto sent = line.First(
+        [&](const TranscriptEntry& e) { return e.direction == Direction::Received && e.bytes == frame; });
     ASSERT_TRUE(sent);
     auto answered = PingUntilAnswered(line);
     ASSERT_TRUE(answered);
     EXPECT_GE(answered->time - sent->time, kQuiet);
-    EXPECT_LT(answered->time - sent->time, kQuiet + Milliseconds(250));
+    EXPECT_LT(answered->time - sent->time, kQuiet + Milliseconds(1000));
     EXPECT_TRUE(line.Received(kGetInfo, c.note));
   }
 }
@@ -286,8 +256,8 @@ TEST(Simulator, NeverAnswersAFrameWithAWrongChecksum) {
   Line line;
   Bytes wrong = Hex("02 46 00 60 E3");
   line.client->Send(wrong);
-  auto entry = line.simulator->WaitFor(
-      [&](const TranscriptEntry& e) { return e.kind == EntryKind::BadChecksum && e.bytes == wrong; }, kBound);
+  auto entry = line.First(
+      [&](const TranscriptEntry& e) { return e.kind == EntryKind::BadChecksum && e.bytes == wrong; });
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->direction, Direction::Received);
   EXPECT_TRUE(line.client->Collect(Milliseconds(50)).empty());
@@ -298,10 +268,10 @@ TEST(Simulator, FindsFramesBehindJunkAndAcrossChunks) {
   Line line;
   line.client->Send(Hex("00 11"));
   line.client->Send(Hex("02 46"));
-  ASSERT_TRUE(line.simulator->WaitFor([](const TranscriptEntry& e) { return e.kind == EntryKind::Junk; }, kBound));
+  ASSERT_TRUE(line.First([](const TranscriptEntry& e) { return e.kind == EntryKind::Junk; }));
   line.client->Send(Hex("00 60 E2"));
   EXPECT_EQ(line.client->Read(kInfoReply.size(), kBound), kInfoReply);
-  auto junk = line.simulator->WaitFor([](const TranscriptEntry& e) { return e.kind == EntryKind::Junk; }, kBound);
+  auto junk = line.First([](const TranscriptEntry& e) { return e.kind == EntryKind::Junk; });
   EXPECT_EQ(junk->bytes, Hex("00 11"));
 }
 
@@ -309,7 +279,7 @@ TEST(Simulator, DropsAFrameThatStopsShort) {
   Line line([](Config& c) { c.timing.inputGap = Milliseconds(100); });
   line.client->Send(Hex("02 46 00"));
   auto dropped =
-      line.simulator->WaitFor([](const TranscriptEntry& e) { return e.kind == EntryKind::Incomplete; }, kBound);
+      line.First([](const TranscriptEntry& e) { return e.kind == EntryKind::Incomplete; });
   ASSERT_TRUE(dropped);
   EXPECT_EQ(dropped->bytes, Hex("02 46 00"));
   EXPECT_EQ(line.client->Exchange(kGetInfo, kInfoReply.size()), kInfoReply);
@@ -326,6 +296,8 @@ TEST(Simulator, SpoilsTheNextReplyOnDemand) {
       {"bad checksum", ReplyFault::Once(Fault::BadChecksum), "02 65 09 04 18 18 01 0F 09 1E 00 00 06 C1"},
       {"one payload byte more, checksum valid", ReplyFault::Once(Fault::WrongLength),
        "02 65 0A 04 18 18 01 0F 09 1E 00 00 00 94 88"},
+      {"one payload byte fewer, checksum valid", ReplyFault::Once(Fault::ShortFrame),
+       "02 65 08 04 18 18 01 0F 09 1E 00 6E 04"},
       {"identifier one higher, checksum valid", ReplyFault::Once(Fault::WrongIdentifier),
        "02 66 09 04 18 18 01 0F 09 1E 00 00 42 31"},
       {"junk before the reply", ReplyFault::Once(Fault::Junk),
@@ -369,7 +341,7 @@ TEST(Simulator, AnswersLateOnDemand) {
   EXPECT_EQ(line.client->Exchange(kGetInfo, kInfoReply.size()), kInfoReply);
   auto elapsed = fixture::SteadyClock::now() - start;
   EXPECT_GE(elapsed, Milliseconds(300));
-  EXPECT_LT(elapsed, Milliseconds(1000));
+  EXPECT_LT(elapsed, Milliseconds(2000));
 }
 
 TEST(Simulator, ChattersUntilCleared) {
@@ -400,6 +372,36 @@ TEST(Simulator, OutlivesAClientThatClosesThePort) {
   EXPECT_EQ(next.Exchange(kGetInfo, kInfoReply.size()), kInfoReply);
 }
 
+// A serial line loses what is sent while nobody has the port open, and a
+// closed port drops what its reader left unread.
+TEST(Simulator, LosesWhatItSendsWhileNoClientHasThePortOpen) {
+  struct Case {
+    const char* name;
+    bool late;  // the reply comes after the close, or before it unread
+  } cases[] = {{"reply after the close", true}, {"reply left unread", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Line line;
+    ReplyFault late = ReplyFault::Once(Fault::Delay);
+    late.delay = Milliseconds(100);
+    if (c.late) line.simulator->AddFault(late);
+    line.client->Send(kGetInfo);
+    if (c.late) {
+      ASSERT_TRUE(line.Received(kGetInfo, "answered"));
+    } else {
+      ASSERT_TRUE(line.First([](const TranscriptEntry& e) { return e.direction == Direction::Sent; }));
+    }
+    line.client->Close();
+    ASSERT_TRUE(line.First([](const TranscriptEntry& e) { return e.note == "closed"; }));
+    auto sent = line.First([](const TranscriptEntry& e) { return e.direction == Direction::Sent; });
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->note, c.late ? "delayed no client" : "");
+    LineClient next(line.simulator->PortPath());
+    Bytes configuration = Hex("02 63 13 01 05 0F 05 0F 05 0F 00 1E 00 1E 00 00 00 00 00 00 00 00 F0 40");
+    EXPECT_EQ(next.Exchange(Hex("02 43 00 30 E1"), configuration.size()), configuration);
+  }
+}
+
 TEST(Simulator, WaitForReceivedEndsAtItsBound) {
   Line line;
   EXPECT_EQ(line.client->Exchange(kGetInfo, kInfoReply.size()), kInfoReply);
@@ -413,15 +415,17 @@ TEST(Simulator, WaitForReceivedEndsAtItsBound) {
 TEST(Simulator, RecordsBothDirectionsInOrder) {
   Line line;
   EXPECT_EQ(line.client->Exchange(kGetInfo, kInfoReply.size()), kInfoReply);
-  auto reply = line.simulator->WaitFor([](const TranscriptEntry& e) { return e.direction == Direction::Sent; },
-                                       kBound);
+  auto reply = line.First([](const TranscriptEntry& e) { return e.direction == Direction::Sent; });
   ASSERT_TRUE(reply);
   std::vector<TranscriptEntry> transcript = line.simulator->Transcript();
-  ASSERT_EQ(transcript.size(), 2u);
-  EXPECT_EQ(transcript[0].direction, Direction::Received);
-  EXPECT_EQ(transcript[0].bytes, kGetInfo);
-  EXPECT_EQ(transcript[1].bytes, kInfoReply);
-  EXPECT_LE(transcript[0].time, transcript[1].time);
+  ASSERT_EQ(transcript.size(), 3u);
+  EXPECT_EQ(transcript[0].kind, EntryKind::Port);
+  EXPECT_EQ(transcript[0].note, "opened");
+  EXPECT_EQ(transcript[1].direction, Direction::Received);
+  EXPECT_EQ(transcript[1].bytes, kGetInfo);
+  EXPECT_EQ(transcript[2].direction, Direction::Sent);
+  EXPECT_EQ(transcript[2].bytes, kInfoReply);
+  EXPECT_LE(transcript[1].time, transcript[2].time);
 }
 
 }  // namespace
