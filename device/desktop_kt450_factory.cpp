@@ -7,6 +7,8 @@
 
 #include "device/kt450_scope.hpp"
 #include "device/log_failure.hpp"
+#include "device/serial_port_medium.hpp"
+#include "device/serial_ports.hpp"
 #include "model/errors.hpp"
 #include "model/log_message.hpp"
 
@@ -18,7 +20,16 @@ bool IsBlank(const std::string& text) {
                      [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
+Awaitable<std::shared_ptr<ICommunicationMedium>> OpenSerialPort(std::string port,
+                                                                CancellationToken token) {
+  co_return co_await SerialPortMedium::CreateAsync(std::move(port), std::move(token));
+}
+
 }  // namespace
+
+DesktopKT450Factory::Platform DesktopKT450Factory::SerialPorts() {
+  return {GetPortNames, OpenSerialPort, SteadyClock()};
+}
 
 DesktopKT450Factory::DesktopKT450Factory(std::shared_ptr<ILogger> logger, Platform platform)
     : logger_(std::move(logger)), platform_(std::move(platform)) {}

@@ -43,7 +43,7 @@ struct Call {
   bool operator==(const Call&) const = default;
 };
 
-inline Call Open(std::string port) { return {Call::Kind::Open, {}, Ms(0), 0, false, std::move(port)}; }
+inline Call OpenPort(std::string port) { return {Call::Kind::Open, {}, Ms(0), 0, false, std::move(port)}; }
 inline Call Write(Bytes frame, Ms timeout) { return {Call::Kind::Write, std::move(frame), timeout}; }
 inline Call ReadCrc(std::int32_t minimumLength, Ms timeout) {
   return {Call::Kind::ReadCrc, {}, timeout, minimumLength};
