@@ -42,22 +42,40 @@ Command TransformAndValidate(const Validator& validator, Command command,
   return command;
 }
 
-// The merge of a written member into the cached record: the command's value,
-// else the cached one, else zero.
-template <typename T, typename Record>
-T Merge(const std::optional<T>& sent, const std::optional<Record>& cache, T Record::*member) {
-  if (sent) return *sent;
-  if (cache) return (*cache).*member;
-  return T{};
-}
+template <typename T>
+inline constexpr bool IsOptional = false;
+template <typename T>
+inline constexpr bool IsOptional<std::optional<T>> = true;
 
-// The same for a member that the record keeps optional: absent stays absent.
-template <typename T, typename Record>
-std::optional<T> Merge(const std::optional<T>& sent, const std::optional<Record>& cache,
-                       std::optional<T> Record::*member) {
-  if (sent) return sent;
-  if (cache) return (*cache).*member;
-  return std::nullopt;
+// The record that a write leaves in the cache: each member of the record
+// takes the command's member of the same name when that holds a value, else
+// the cached record's value, else zero (absent for an optional member). The
+// command and the record share their member names, so one rule serves every
+// write; the writes apply their special cases afterwards.
+template <typename Record, typename Command>
+Record Merge(const Command& command, const std::optional<Record>& cache) {
+  Record merged;
+  boost::mp11::mp_for_each<RecordMembers<Record>>([&](auto recordMember) {
+    auto& target = merged.*recordMember.pointer;
+    using Target = std::remove_cvref_t<decltype(target)>;
+    if (cache) target = (*cache).*recordMember.pointer;
+    boost::mp11::mp_for_each<RecordMembers<Command>>([&](auto commandMember) {
+      constexpr std::string_view recordName = decltype(recordMember)::name;
+      constexpr std::string_view commandName = decltype(commandMember)::name;
+      if constexpr (recordName == commandName) {
+        const auto& sent = command.*commandMember.pointer;
+        using Sent = std::remove_cvref_t<decltype(sent)>;
+        if constexpr (IsOptional<Sent>) {
+          static_assert(std::is_constructible_v<Target, typename Sent::value_type>);
+          if (sent) target = Target(*sent);
+        } else {
+          static_assert(std::is_constructible_v<Target, Sent>);
+          target = Target(sent);
+        }
+      }
+    });
+  });
+  return merged;
 }
 
 // The command's printable form with the PINs masked: log lines never show
@@ -126,27 +144,9 @@ Awaitable<void> KT450Scope::SetConditionsAsync(SetConditionsCommand command,
             c.NeedBreathTestDuringOverridePeriod);
       },
       [this](const SetConditionsCommand& c) {
-        const auto& cache = conditions_;
-        kt450::Conditions merged;
-        merged.Mode = Merge(c.Mode, cache, &Conditions::Mode);
-        merged.TimeRetest = Merge(c.TimeRetest, cache, &Conditions::TimeRetest);
+        auto merged = Merge(c, conditions_);
         // A retest time of 0 is cached as 6; the frame carries the 0.
         if (merged.TimeRetest == 0) merged.TimeRetest = 6;
-        merged.Bypass = Merge(c.Bypass, cache, &Conditions::Bypass);
-        merged.NoPower = Merge(c.NoPower, cache, &Conditions::NoPower);
-        merged.RetestRefuse = Merge(c.RetestRefuse, cache, &Conditions::RetestRefuse);
-        merged.RetestFail = Merge(c.RetestFail, cache, &Conditions::RetestFail);
-        merged.StartFail = Merge(c.StartFail, cache, &Conditions::StartFail);
-        merged.CalibrationLevel = Merge(c.CalibrationLevel, cache, &Conditions::CalibrationLevel);
-        merged.TimeRetest2 = Merge(c.TimeRetest2, cache, &Conditions::TimeRetest2);
-        merged.Gprs = Merge(c.Gprs, cache, &Conditions::Gprs);
-        merged.AllowedTimeBlock = Merge(c.AllowedTimeBlock, cache, &Conditions::AllowedTimeBlock);
-        merged.RetestRequiredAfterEngineIsTurnedOff =
-            Merge(c.RetestRequiredAfterEngineIsTurnedOff, cache,
-                  &Conditions::RetestRequiredAfterEngineIsTurnedOff);
-        merged.NeedBreathTestDuringOverridePeriod =
-            Merge(c.NeedBreathTestDuringOverridePeriod, cache,
-                  &Conditions::NeedBreathTestDuringOverridePeriod);
         return merged;
       });
 }
@@ -167,28 +167,7 @@ Awaitable<void> KT450Scope::SetConfigurationAsync(SetConfigurationCommand comman
             c.LockOut.value(), c.LockOutWarning.value(), c.Circumvention.value(),
             c.EarlyServiceReset.value(), c.OEMVersion.value(), c.CorvaneOption.value());
       },
-      [this](const SetConfigurationCommand& c) {
-        using R = kt450::Configuration;
-        const auto& cache = configuration_;
-        R merged;
-        merged.DataStorage = Merge(c.DataStorage, cache, &R::DataStorage);
-        merged.Retest1 = Merge(c.Retest1, cache, &R::Retest1);
-        merged.Retest2 = Merge(c.Retest2, cache, &R::Retest2);
-        merged.MultiRetest1 = Merge(c.MultiRetest1, cache, &R::MultiRetest1);
-        merged.MultiRetest2 = Merge(c.MultiRetest2, cache, &R::MultiRetest2);
-        merged.FirstBlockingTime = Merge(c.FirstBlockingTime, cache, &R::FirstBlockingTime);
-        merged.SecondBlockingTime = Merge(c.SecondBlockingTime, cache, &R::SecondBlockingTime);
-        merged.EarlyServiceRecall = Merge(c.EarlyServiceRecall, cache, &R::EarlyServiceRecall);
-        merged.StartPeriod = Merge(c.StartPeriod, cache, &R::StartPeriod);
-        merged.RestartPeriod = Merge(c.RestartPeriod, cache, &R::RestartPeriod);
-        merged.LockOut = Merge(c.LockOut, cache, &R::LockOut);
-        merged.LockOutWarning = Merge(c.LockOutWarning, cache, &R::LockOutWarning);
-        merged.Circumvention = Merge(c.Circumvention, cache, &R::Circumvention);
-        merged.EarlyServiceReset = Merge(c.EarlyServiceReset, cache, &R::EarlyServiceReset);
-        merged.OEMVersion = Merge(c.OEMVersion, cache, &R::OEMVersion);
-        merged.CorvaneOption = Merge(c.CorvaneOption, cache, &R::CorvaneOption);
-        return merged;
-      });
+      [this](const SetConfigurationCommand& c) { return Merge(c, configuration_); });
 }
 
 Awaitable<void> KT450Scope::SetAlternativesAsync(SetAlternativesCommand command,
@@ -203,17 +182,7 @@ Awaitable<void> KT450Scope::SetAlternativesAsync(SetAlternativesCommand command,
                                                   c.AlarmDensity.value(), c.BlowAmount.value(),
                                                   c.ServiceFix.value());
       },
-      [this](const SetAlternativesCommand& c) {
-        using R = kt450::Alternatives;
-        const auto& cache = alternatives_;
-        R merged;
-        merged.TestUnit = Merge(c.TestUnit, cache, &R::TestUnit);
-        merged.TestMode = Merge(c.TestMode, cache, &R::TestMode);
-        merged.AlarmDensity = Merge(c.AlarmDensity, cache, &R::AlarmDensity);
-        merged.BlowAmount = Merge(c.BlowAmount, cache, &R::BlowAmount);
-        merged.ServiceFix = Merge(c.ServiceFix, cache, &R::ServiceFix);
-        return merged;
-      });
+      [this](const SetAlternativesCommand& c) { return Merge(c, alternatives_); });
 }
 
 Awaitable<void> KT450Scope::SetGyroscopeAsync(SetGyroscopeCommand command, StepProgress progress,
@@ -227,9 +196,7 @@ Awaitable<void> KT450Scope::SetGyroscopeAsync(SetGyroscopeCommand command, StepP
         return Buffers::GetSetGyroCommand(static_cast<std::uint8_t>(c.Sensitivity.value()), 200,
                                           0, 20, 5);
       },
-      [this](const SetGyroscopeCommand& c) {
-        return kt450::Gyroscope{Merge(c.Sensitivity, gyroscope_, &Gyroscope::Sensitivity)};
-      });
+      [this](const SetGyroscopeCommand& c) { return Merge(c, gyroscope_); });
 }
 
 Awaitable<void> KT450Scope::SetDetailsAsync(SetDetailsCommand command, StepProgress progress,
@@ -257,15 +224,8 @@ Awaitable<void> KT450Scope::InternalSetDetailsAsync(SetDetailsCommand command,
                                     command.ControlboxSerialNumber.value(),
                                     command.ProgramVariant.value(), command.Change.value()),
       WriteTimeout, token);
-  kt450::Details written = details_;
-  written.HandsetSerialNumber = Merge(command.HandsetSerialNumber, std::optional(details_),
-                                      &Details::HandsetSerialNumber);
-  written.ControlboxSerialNumber = Merge(command.ControlboxSerialNumber, std::optional(details_),
-                                         &Details::ControlboxSerialNumber);
-  written.ProgramVariant =
-      Merge(command.ProgramVariant, std::optional(details_), &Details::ProgramVariant);
-  written.Change = Merge(command.Change, std::optional(details_), &Details::Change);
-  details_ = std::move(written);
+  // The connected unit is not part of the command: it keeps its value.
+  details_ = Merge(command, std::optional(details_));
   Reset();
   co_await clock_->Delay(details_.Variant == KT450Variant::Controlbox ? 1500ms : 1000ms, token);
   co_await PingUntilResponse(PingLimit, token);
@@ -307,16 +267,11 @@ Awaitable<void> KT450Scope::EndServiceAsync(EndServiceCommand command, DateTimeP
                                        command.EnginePincodeActive, command.ServiceTime, variant),
       WriteTimeout, token);
 
-  Service service;
-  service.Pincode = Merge(command.Pincode, lastService_, &Service::Pincode);
-  service.OverridePincodeTime =
-      Merge(command.OverridePincodeTime, lastService_, &Service::OverridePincodeTime);
+  Service service = Merge(command, lastService_);
   // Follows the time that was sent, not the flag.
   service.OverridePincodeActive = service.OverridePincodeTime != 0;
-  service.EnginePincode = Merge(command.EnginePincode, lastService_, &Service::EnginePincode);
-  service.EnginePincodeActive =
-      Merge(command.EnginePincodeActive, lastService_, &Service::EnginePincodeActive);
-  if (variant == ServiceVariant::Service) service.ServiceTime = command.ServiceTime;
+  // Only a full service has a time; the cached one is not kept.
+  if (variant != ServiceVariant::Service) service.ServiceTime.reset();
   lastService_ = std::move(service);
 
   if (variant == ServiceVariant::Service) {

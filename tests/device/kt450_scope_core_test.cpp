@@ -131,9 +131,8 @@ class CachedSessionTest : public SessionFixture {
  protected:
   std::shared_ptr<KT450Scope> OpenWithConfiguration(const sim::Identity& identity) {
     auto scope = Open(identity);
-    line_->Answer(sim::MakeFrame(0x63, sim::EncodePayload(sim::Configuration{})));
-    Run(scope->LoadConfigurationAsync(Steps(), {}));
-    Forget();
+    Cache(*scope, sim::MakeFrame(0x63, sim::EncodePayload(sim::Configuration{})),
+          [](KT450Scope& s, StepProgress p) { return s.LoadConfigurationAsync(p, {}); });
     return scope;
   }
 };

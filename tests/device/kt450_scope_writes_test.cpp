@@ -38,13 +38,6 @@ class WriteTest : public SessionFixture {
     line_->AlwaysAnswer(frames::GetInfo, InfoReply(identity));
     return scope;
   }
-  // Loads a record so that the cache holds it, then forgets the exchange.
-  void Cache(KT450Scope& scope, Bytes reply,
-             std::function<Awaitable<void>(KT450Scope&, StepProgress)> load) {
-    line_->Answer(std::move(reply));
-    Run(load(scope, Steps()));
-    Forget();
-  }
   std::vector<std::string> LoggedValues(std::string_view messageTemplate) const {
     const auto* line = FindLog(messageTemplate);
     return line == nullptr ? std::vector<std::string>{} : line->values;

@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,6 +140,14 @@ class SessionFixture : public ::testing::Test {
       if (line.messageTemplate == messageTemplate) return &line;
     }
     return nullptr;
+  }
+
+  // Loads a record so that the cache holds it, then forgets the exchange.
+  void Cache(KT450Scope& scope, Bytes reply,
+             const std::function<Awaitable<void>(KT450Scope&, StepProgress)>& load) {
+    line_->Answer(std::move(reply));
+    Run(load(scope, Steps()));
+    Forget();
   }
 
   // Forgets what the setup of a test exchanged, reported and logged.
