@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the main build, the
-# model tests under AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# fuzzers for a bounded time.
+# model and contract tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the fuzzers for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,6 +11,7 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 
 generator=(); command -v ninja >/dev/null && generator=(-G Ninja)
 CC=clang CXX=clang++ cmake -S . -B build-asan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
-  -DKT450_SANITIZE=ON -DKT450_FUZZ=ON -DKT450_MODEL_ONLY=ON >/dev/null
+  -DKT450_SANITIZE=ON -DKT450_FUZZ=ON -DKT450_MODEL_ONLY=ON \
+  -DKT450_WITH_CONTRACT=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs"

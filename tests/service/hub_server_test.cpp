@@ -1,0 +1,554 @@
+// The hub over real loopback sockets: negotiate, the WebSocket with and
+// without a negotiated id, the handshake, invocations, sending to every
+// client, keep-alive, time-outs, limits and closing.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/kt450_hub.hpp"
+#include "tests/service/hub_support/hub_test_client.hpp"
+#include "tests/service/hub_support/hub_test_listener.hpp"
+
+namespace kt450::service {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using testing::HttpAnswer;
+using testing::RunWithin;
+using testing::SendHttp;
+using testing::TestHubSocket;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using asio::awaitable;
+
+// Keeps the hub's log lines and lets a test wait for one.
+class RecordingLogger : public ILogger {
+ public:
+  explicit RecordingLogger(asio::any_io_executor executor) : signal_(std::move(executor)) {}
+
+  std::string_view Name() const override { return "kt450::service::KT450Hub"; }
+  bool IsEnabled(LogLevel) const override { return true; }
+  void Write(LogLevel, int, std::string_view messageTemplate, std::span<const std::string>,
+             const std::exception*) override {
+    templates_.emplace_back(messageTemplate);
+    signal_.cancel();
+  }
+
+  // Returns once `count` lines of `messageTemplate` have been written.
+  awaitable<void> WaitFor(std::string_view messageTemplate, std::size_t count = 1) {
+    while (static_cast<std::size_t>(std::count(templates_.begin(), templates_.end(),
+                                               messageTemplate)) < count) {
+      signal_.expires_at(Clock::time_point::max());
+      co_await signal_.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+  }
+
+ private:
+  asio::steady_timer signal_;
+  std::vector<std::string> templates_;
+};
+
+class HubServerTest : public ::testing::Test {
+ protected:
+  void Start(HubServerOptions options = {}) {
+    logger_ = std::make_shared<RecordingLogger>(context_.get_executor());
+    hub_ = std::make_unique<KT450Hub>(nullptr, logger_, nullptr, context_.get_executor(), options);
+    listener_ = std::make_unique<testing::HubTestListener>(context_, *hub_,
+                                                           std::string(KT450Hub::Path));
+  }
+
+  void Run(std::function<awaitable<void>()> test, std::chrono::milliseconds bound = 10s) {
+    RunWithin(context_, std::move(test), bound);
+  }
+
+  unsigned short Port() const { return listener_->Port(); }
+  std::unique_ptr<TestHubSocket> Socket() {
+    return std::make_unique<TestHubSocket>(context_.get_executor());
+  }
+
+  // A WebSocket that has completed the handshake, negotiated or not.
+  awaitable<std::unique_ptr<TestHubSocket>> OpenClient(std::string target = "/kt-450") {
+    auto socket = Socket();
+    const unsigned status = co_await socket->Open(Port(), target);
+    if (status != 101) throw std::runtime_error("upgrade refused with " + std::to_string(status));
+    co_await socket->Handshake();
+    co_return socket;
+  }
+
+  awaitable<boost::json::object> Negotiate(std::string query) {
+    const HttpAnswer answer =
+        co_await SendHttp(Port(), http::verb::post, "/kt-450/negotiate" + query);
+    if (answer.status != 200) throw std::runtime_error("negotiate answered " + answer.body);
+    co_return boost::json::parse(answer.body).as_object();
+  }
+
+  awaitable<void> Pause(std::chrono::milliseconds duration) {
+    asio::steady_timer timer(context_, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+
+  asio::io_context context_;
+  std::shared_ptr<RecordingLogger> logger_;
+  std::unique_ptr<KT450Hub> hub_;
+  std::unique_ptr<testing::HubTestListener> listener_;
+};
+
+std::string Invocation(std::string_view id, std::string_view arguments,
+                       std::string_view target = "MessageToClient") {
+  std::string out = R"({"type":1,)";
+  if (!id.empty()) out += R"("invocationId":")" + std::string(id) + R"(",)";
+  return out + R"("target":")" + std::string(target) + R"(","arguments":)" + std::string(arguments) +
+         "}\x1e";
+}
+
+const std::string Greeting = R"(["Greeting","text",42,"2024-05-06T07:08:09.500Z"])";
+const std::string GreetingRelayed =
+    R"({"type":1,"target":"Greeting","arguments":["text",42,"2024-05-06T07:08:09.5Z"]})";
+
+// The caller relays the greeting: the other client receives it as its next
+// message, the caller receives it and then its completion.
+awaitable<void> GreetAndExpectRelay(TestHubSocket& caller, TestHubSocket& other) {
+  co_await caller.Write(Invocation("g", Greeting));
+  EXPECT_EQ(co_await caller.Next(), GreetingRelayed);
+  EXPECT_EQ(co_await caller.Next(), R"({"type":3,"invocationId":"g"})");
+  EXPECT_EQ(co_await other.Next(), GreetingRelayed);
+}
+
+TEST_F(HubServerTest, NegotiateOffersWebSocketsWithAnIdAndFromVersionOneAToken) {
+  Start();
+  Run([&]() -> awaitable<void> {
+    struct Case {
+      std::string query;
+      int version;
+    };
+    for (const Case& c : std::vector<Case>{{"", 0}, {"?negotiateVersion=0", 0},
+                                           {"?negotiateVersion=1", 1}, {"?negotiateVersion=9", 1}}) {
+      const HttpAnswer answer =
+          co_await SendHttp(Port(), http::verb::post, "/kt-450/negotiate" + c.query);
+      EXPECT_EQ(answer.status, 200u) << c.query;
+      EXPECT_EQ(answer.contentType, "application/json") << c.query;
+      const auto body = boost::json::parse(answer.body).as_object();
+      EXPECT_EQ(body.at("negotiateVersion").as_int64(), c.version) << c.query;
+      const std::string id(body.at("connectionId").as_string());
+      EXPECT_EQ(id.size(), 22u) << c.query;
+      EXPECT_EQ(body.contains("connectionToken"), c.version >= 1) << c.query;
+      if (c.version >= 1) {
+        EXPECT_NE(body.at("connectionToken").as_string(), id) << c.query;
+      }
+      EXPECT_EQ(boost::json::serialize(body.at("availableTransports")),
+                R"([{"transport":"WebSockets","transferFormats":["Text","Binary"]}])");
+    }
+    const HttpAnswer refused =
+        co_await SendHttp(Port(), http::verb::post, "/kt-450/negotiate?negotiateVersion=-1");
+    EXPECT_EQ(refused.status, 200u);
+    EXPECT_EQ(refused.body,
+              R"({"error":"The client requested version '-1', but the server does not support this version."})");
+  });
+}
+
+TEST_F(HubServerTest, PlainRequestsOtherThanNegotiateAreRefused) {
+  Start();
+  Run([&]() -> awaitable<void> {
+    const HttpAnswer get = co_await SendHttp(Port(), http::verb::get, "/kt-450/negotiate");
+    EXPECT_EQ(get.status, 405u);
+    EXPECT_EQ(get.allow, "POST");
+    EXPECT_EQ((co_await SendHttp(Port(), http::verb::get, "/kt-450")).status, 400u);
+    EXPECT_EQ((co_await SendHttp(Port(), http::verb::post, "/kt-450/other")).status, 404u);
+  });
+}
+
+TEST_F(HubServerTest, AWebSocketClaimsItsNegotiatedIdOnceAndAnUnknownIdIsNotFound) {
+  Start();
+  Run([&]() -> awaitable<void> {
+    std::size_t closed = 0;
+    for (const std::string query : {"?negotiateVersion=1", ""}) {
+      const auto negotiated = co_await Negotiate(query);
+      const std::string id(negotiated.contains("connectionToken")
+                               ? negotiated.at("connectionToken").as_string()
+                               : negotiated.at("connectionId").as_string());
+      auto first = co_await OpenClient("/kt-450?id=" + id);
+
+      auto second = Socket();
+      EXPECT_EQ(co_await second->Open(Port(), "/kt-450?id=" + id), 409u) << query;
+
+      co_await first->Write(R"({"type":7})" "\x1e");
+      co_await first->UntilClosed();
+      // The end of the first connection releases the id for good.
+      co_await logger_->WaitFor("Hub connection {ConnectionId} closed", ++closed);
+      auto again = Socket();
+      EXPECT_EQ(co_await again->Open(Port(), "/kt-450?id=" + id), 404u) << query;
+    }
+    auto unknown = Socket();
+    EXPECT_EQ(co_await unknown->Open(Port(), "/kt-450?id=nobody"), 404u);
+    auto otherPath = Socket();
+    EXPECT_EQ(co_await otherPath->Open(Port(), "/kt-450/negotiate"), 404u);
+  });
+}
+
+TEST_F(HubServerTest, ANegotiatedIdThatNoWebSocketClaimsExpires) {
+  HubServerOptions options;
+  options.negotiationTimeout = 50ms;
+  Start(options);
+  Run([&]() -> awaitable<void> {
+    const auto started = Clock::now();
+    const auto negotiated = co_await Negotiate("?negotiateVersion=1");
+    co_await logger_->WaitFor("Negotiated hub connection {ConnectionId} expired unused");
+    EXPECT_GE(Clock::now() - started, 50ms);
+    auto late = Socket();
+    EXPECT_EQ(co_await late->Open(Port(), "/kt-450?id=" +
+                                              std::string(negotiated.at("connectionToken").as_string())),
+              404u);
+  });
+}
+
+struct HandshakeCase {
+  const char* name;
+  std::vector<std::string> frames;
+  std::string answer;
+  bool accepted;
+};
+
+class HubHandshake : public HubServerTest, public ::testing::WithParamInterface<HandshakeCase> {};
+
+TEST_P(HubHandshake, IsAnsweredAndARefusedOneCloses) {
+  Start();
+  Run([&]() -> awaitable<void> {
+    auto socket = Socket();
+    EXPECT_EQ(co_await socket->Open(Port(), "/kt-450"), 101u);
+    for (const std::string& frame : GetParam().frames) co_await socket->Write(frame);
+    EXPECT_EQ(co_await socket->Next(), GetParam().answer);
+    if (GetParam().accepted) {
+      co_await socket->Write(Invocation("1", R"(["x",null,null,null])"));
+      EXPECT_EQ(co_await socket->Next(), R"({"type":1,"target":"x","arguments":[null,null,null]})");
+      EXPECT_EQ(co_await socket->Next(), R"({"type":3,"invocationId":"1"})");
+    } else {
+      EXPECT_TRUE((co_await socket->UntilClosed()).empty());
+      EXPECT_EQ(socket->ClosedBy(), websocket::error::closed);
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HubHandshake,
+    ::testing::Values(
+        HandshakeCase{"Version1", {"{\"protocol\":\"json\",\"version\":1}\x1e"}, "{}", true},
+        HandshakeCase{"Version2", {"{\"protocol\":\"json\",\"version\":2}\x1e"}, "{}", true},
+        HandshakeCase{"SplitOverFrames", {"{\"protocol\":", "\"json\",\"version\":2}", "\x1e"},
+                      "{}", true},
+        HandshakeCase{"Version3",
+                      {"{\"protocol\":\"json\",\"version\":3}\x1e"},
+                      R"({"error":"The server does not support version 3 of the 'json' protocol."})",
+                      false},
+        HandshakeCase{"MessagePack",
+                      {"{\"protocol\":\"messagepack\",\"version\":1}\x1e"},
+                      R"({"error":"Requested protocol 'messagepack' is not available."})", false},
+        HandshakeCase{"NotAHandshake",
+                      {"{\"type\":6}\x1e"},
+                      R"({"error":"An unexpected error occurred during connection handshake."})",
+                      false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HubServerTest, MessageToClientReachesEveryClientTheCallerIncluded) {
+  Start();
+  Run([&]() -> awaitable<void> {
+    auto caller = co_await OpenClient();
+    const auto negotiated = co_await Negotiate("?negotiateVersion=1");
+    const std::string target =
+        "/kt-450?id=" + std::string(negotiated.at("connectionToken").as_string());
+    auto other = co_await OpenClient(target);
+
+    co_await GreetAndExpectRelay(*caller, *other);
+  });
+}
+
+TEST_F(HubServerTest, AnInvocationWithoutAnIdIsCarriedOutWithoutACompletion) {
+  Start();
+  Run([&]() -> awaitable<void> {
+    auto caller = co_await OpenClient();
+    auto other = co_await OpenClient();
+    co_await other->Write(Invocation("", R"(["SendMessageToClient",null,null,null])"));
+    const std::string relayed =
+        R"({"type":1,"target":"SendMessageToClient","arguments":[null,null,null]})";
+    EXPECT_EQ(co_await other->Next(), relayed);
+    EXPECT_EQ(co_await caller->Next(), relayed);
+    co_await other->Write(Invocation("6", R"(["Last",null,null,null])"));
+    EXPECT_EQ(co_await other->Next(), R"({"type":1,"target":"Last","arguments":[null,null,null]})");
+    EXPECT_EQ(co_await other->Next(), R"({"type":3,"invocationId":"6"})");
+  });
+}
+
+TEST_F(HubServerTest, InvocationsSplitAndJoinedAcrossFramesAreEachAnswered) {
+  Start();
+  Run([&]() -> awaitable<void> {
+    auto client = co_await OpenClient();
+    const std::string first = Invocation("1", R"(["A",null,null,null])");
+    const std::string second = Invocation("2", R"(["B",null,null,null])");
+    co_await client->Write(first.substr(0, 20));
+    co_await client->Write(first.substr(20) + second + R"({"type":6})" "\x1e" +
+                           Invocation("3", R"(["C",null,null,null])").substr(0, 5));
+    co_await client->Write(Invocation("3", R"(["C",null,null,null])").substr(5));
+    std::vector<std::string> records;
+    for (int i = 0; i < 6; ++i) records.push_back(co_await client->Next());
+    EXPECT_EQ(records, (std::vector<std::string>{
+                           R"({"type":1,"target":"A","arguments":[null,null,null]})",
+                           R"({"type":3,"invocationId":"1"})",
+                           R"({"type":1,"target":"B","arguments":[null,null,null]})",
+                           R"({"type":3,"invocationId":"2"})",
+                           R"({"type":1,"target":"C","arguments":[null,null,null]})",
+                           R"({"type":3,"invocationId":"3"})"}));
+  });
+}
+
+TEST_F(HubServerTest, ACallTheHubCannotCarryOutFailsAndSendsNothing) {
+  Start();
+  Run([&]() -> awaitable<void> {
+    auto caller = co_await OpenClient();
+    auto other = co_await OpenClient();
+    struct Case {
+      std::string record;
+      std::string answer;
+    };
+    const std::string badArguments =
+        R"({"type":3,"invocationId":"9","error":"Failed to invoke 'MessageToClient' due to an error on the server."})";
+    for (const Case& c : std::vector<Case>{
+             {Invocation("9", R"(["Greeting","text","42",null])"), badArguments},
+             {Invocation("9", R"(["Greeting","text",42])"), badArguments},
+             {Invocation("9", R"(["Greeting","text",42,"06/05/2024"])"), badArguments},
+             {R"({"type":1,"invocationId":"9","target":"MessageToClient","arguments":["G",null,null,null],"streamIds":["1"]})"
+              "\x1e",
+              badArguments},
+             {Invocation("9", "[]", "Nope"),
+              R"({"type":3,"invocationId":"9","error":"Failed to invoke 'Nope' because it does not exist."})"},
+             {R"({"type":4,"invocationId":"9","target":"MessageToClient","arguments":["G",null,null,null]})"
+              "\x1e",
+              R"({"type":3,"invocationId":"9","error":"The client attempted to invoke the non-streaming 'MessageToClient' method with a streaming invocation."})"},
+         }) {
+      co_await caller->Write(c.record);
+      EXPECT_EQ(co_await caller->Next(), c.answer) << c.record;
+    }
+    // Failing calls without an id are not answered at all.
+    co_await caller->Write(Invocation("", R"(["Greeting","text","42",null])"));
+    co_await caller->Write(Invocation("", "[]", "Nope"));
+    // Messages of no concern to this hub are let pass.
+    co_await caller->Write(R"({"type":5,"invocationId":"9"})" "\x1e" R"({"type":42})" "\x1e");
+    co_await GreetAndExpectRelay(*caller, *other);
+  });
+}
+
+TEST_F(HubServerTest, SendAllReachesEveryClientThatCompletedItsHandshake) {
+  Start();
+  Run([&]() -> awaitable<void> {
+    auto first = co_await OpenClient();
+    auto second = co_await OpenClient();
+    auto late = Socket();
+    EXPECT_EQ(co_await late->Open(Port(), "/kt-450"), 101u);
+
+    hub_->SendAll("SendMessageToClient", R"(["LoadingConfiguration",null,null,null])");
+    const std::string step =
+        R"({"type":1,"target":"SendMessageToClient","arguments":["LoadingConfiguration",null,null,null]})";
+    EXPECT_EQ(co_await first->Next(), step);
+    EXPECT_EQ(co_await second->Next(), step);
+
+    co_await late->Handshake();
+    hub_->SendAll("SendCalibrateStatus", R"([{"status":1},30])");
+    const std::string status =
+        R"({"type":1,"target":"SendCalibrateStatus","arguments":[{"status":1},30]})";
+    EXPECT_EQ(co_await late->Next(), status);
+    EXPECT_EQ(co_await first->Next(), status);
+  });
+}
+
+TEST_F(HubServerTest, AnIdleConnectionIsPingedAfterTheKeepAliveInterval) {
+  HubServerOptions options;
+  options.keepAliveInterval = 100ms;
+  Start(options);
+  Run([&]() -> awaitable<void> {
+    auto client = co_await OpenClient();
+    auto sent = Clock::now();
+    EXPECT_EQ(co_await client->Next(), R"({"type":6})");
+    EXPECT_GE(Clock::now() - sent, 100ms);
+    // Sending anything puts the next ping off again.
+    hub_->SendAll("Step", "[]");
+    sent = Clock::now();
+    EXPECT_EQ(co_await client->Next(), R"({"type":1,"target":"Step","arguments":[]})");
+    EXPECT_EQ(co_await client->Next(), R"({"type":6})");
+    EXPECT_GE(Clock::now() - sent, 100ms);
+  });
+}
+
+TEST_F(HubServerTest, ASilentClientIsClosedAndMayReconnect) {
+  HubServerOptions options;
+  options.keepAliveInterval = 40ms;
+  options.clientTimeout = 200ms;
+  Start(options);
+  Run([&]() -> awaitable<void> {
+    auto silent = co_await OpenClient();
+    const auto opened = Clock::now();
+    auto talking = co_await OpenClient();
+
+    // One client pings at a quarter of the time-out and outlives the silent one.
+    bool silentClosed = false;
+    std::vector<std::string> silentRecords;
+    asio::co_spawn(
+        context_,
+        [&]() -> awaitable<void> {
+          silentRecords = co_await silent->UntilClosed();
+          silentClosed = true;
+        },
+        asio::detached);
+    while (!silentClosed) {
+      co_await talking->Write(R"({"type":6})" "\x1e");
+      co_await Pause(50ms);
+    }
+    EXPECT_GE(Clock::now() - opened, 200ms);
+    if (silentRecords.empty()) {
+      ADD_FAILURE() << "the silent client was closed without a close message";
+      co_return;
+    }
+    EXPECT_EQ(silentRecords.back(),
+              R"({"type":7,"error":"Server timeout elapsed without receiving a message from the client.","allowReconnect":true})");
+    silentRecords.pop_back();
+    for (const std::string& record : silentRecords) EXPECT_EQ(record, R"({"type":6})");
+    EXPECT_EQ(silent->ClosedBy(), websocket::error::closed);
+
+    co_await talking->Write(Invocation("1", R"(["Still",null,null,null])"));
+    std::string record;
+    do {
+      record = co_await talking->Next();
+    } while (record == R"({"type":6})");
+    EXPECT_EQ(record, R"({"type":1,"target":"Still","arguments":[null,null,null]})");
+  });
+}
+
+TEST_F(HubServerTest, AClientThatNeverHandshakesIsClosedAfterTheTimeOut) {
+  HubServerOptions options;
+  options.clientTimeout = 100ms;
+  Start(options);
+  Run([&]() -> awaitable<void> {
+    auto socket = Socket();
+    EXPECT_EQ(co_await socket->Open(Port(), "/kt-450"), 101u);
+    const auto opened = Clock::now();
+    EXPECT_TRUE((co_await socket->UntilClosed()).empty());
+    EXPECT_GE(Clock::now() - opened, 100ms);
+    EXPECT_EQ(socket->ClosedBy(), websocket::error::closed);
+  });
+}
+
+TEST_F(HubServerTest, AMessageOverTheSizeLimitClosesTheConnection) {
+  HubServerOptions options;
+  options.maximumMessageSize = 64;
+  Start(options);
+  Run([&]() -> awaitable<void> {
+    auto client = co_await OpenClient();
+    // Exactly at the limit is still a message.
+    std::string padded = R"({"type":1,"invocationId":"1","target":"T","arguments":[]})";
+    padded.insert(padded.size() - 1, 64 - padded.size(), ' ');
+    EXPECT_EQ(padded.size(), 64u);
+    co_await client->Write(padded + "\x1e");
+    EXPECT_EQ(co_await client->Next(), R"({"type":3,"invocationId":"1","error":"Failed to invoke 'T' because it does not exist."})");
+
+    co_await client->Write(std::string(40, ' '));
+    co_await client->Write(std::string(25, ' '));
+    const auto records = co_await client->UntilClosed();
+    EXPECT_EQ(records, (std::vector<std::string>{
+                           R"({"type":7,"error":"The maximum message size of 64B was exceeded."})"}));
+    EXPECT_EQ(client->ClosedBy(), websocket::error::closed);
+    EXPECT_EQ(client->CloseCode(), static_cast<unsigned>(websocket::close_code::too_big));
+  });
+}
+
+TEST_F(HubServerTest, AnInvalidMessageOrTheClientsCloseMessageClosesTheConnection) {
+  Start();
+  Run([&]() -> awaitable<void> {
+    auto invalid = co_await OpenClient();
+    co_await invalid->Write(R"({"type":"1"})" "\x1e");
+    const auto records = co_await invalid->UntilClosed();
+    EXPECT_EQ(records, (std::vector<std::string>{
+                           R"({"type":7,"error":"Expected 'type' to be of type Integer."})"}));
+    EXPECT_EQ(invalid->ClosedBy(), websocket::error::closed);
+
+    auto leaving = co_await OpenClient();
+    co_await leaving->Write(R"({"type":7})" "\x1e" + Invocation("1", Greeting));
+    EXPECT_TRUE((co_await leaving->UntilClosed()).empty());
+    EXPECT_EQ(leaving->ClosedBy(), websocket::error::closed);
+    EXPECT_EQ(leaving->CloseCode(), static_cast<unsigned>(websocket::close_code::normal));
+  });
+}
+
+TEST_F(HubServerTest, SendAllReturnsAtOnceAndClosesAConnectionWhoseQueueOverflows) {
+  HubServerOptions options;
+  options.maximumQueuedMessages = 4;
+  Start(options);
+  Run([&]() -> awaitable<void> {
+    auto within = co_await OpenClient();
+    for (int i = 0; i < 3; ++i) hub_->SendAll("Step", "[" + std::to_string(i) + "]");
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(co_await within->Next(),
+                R"({"type":1,"target":"Step","arguments":[)" + std::to_string(i) + "]}");
+    }
+
+    for (int i = 0; i < 10; ++i) hub_->SendAll("Step", "[]");
+    const auto records = co_await within->UntilClosed();
+    EXPECT_EQ(records,
+              (std::vector<std::string>{
+                  R"({"type":7,"error":"Too many messages are waiting to be sent to this connection.","allowReconnect":true})"}));
+  });
+}
+
+TEST_F(HubServerTest, AClientThatStopsReadingIsClosedWhileTheOthersGetEverything) {
+  HubServerOptions options;
+  options.maximumQueuedMessages = 4;
+  options.closeTimeout = 20s;
+  Start(options);
+  Run(
+      [&]() -> awaitable<void> {
+        auto reader = co_await OpenClient();
+        auto stalled = Socket();
+        EXPECT_EQ(co_await stalled->Open(Port(), "/kt-450", 4096), 101u);
+        co_await stalled->Handshake();
+
+        // Far more than the sockets' buffers hold, one message at a time, each
+        // sent once the reading client has the one before.
+        const std::string arguments = "[\"" + std::string(64 * 1024, 'x') + "\"]";
+        constexpr int count = 600;
+        const std::string expected = R"({"type":1,"target":"Bulk","arguments":)" + arguments + "}";
+        for (int i = 0; i < count; ++i) {
+          hub_->SendAll("Bulk", arguments);
+          if (co_await reader->Next() != expected) {
+            ADD_FAILURE() << "message " << i << " arrived altered";
+            co_return;
+          }
+        }
+
+        const auto records = co_await stalled->UntilClosed();
+        if (records.empty()) {
+          ADD_FAILURE() << "the stalled client received nothing";
+          co_return;
+        }
+        EXPECT_LT(records.size(), static_cast<std::size_t>(count));
+        // Records of this size are not worth printing; say what they were.
+        EXPECT_TRUE(records.back() ==
+                    R"({"type":7,"error":"Too many messages are waiting to be sent to this connection.","allowReconnect":true})")
+            << "the last of " << records.size() << " records has " << records.back().size()
+            << " bytes";
+        EXPECT_EQ(stalled->ClosedBy(), websocket::error::closed);
+      },
+      60s);
+}
+
+}  // namespace
+}  // namespace kt450::service
