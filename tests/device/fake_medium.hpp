@@ -43,18 +43,36 @@ struct Call {
   bool operator==(const Call&) const = default;
 };
 
-inline Call OpenPort(std::string port) { return {Call::Kind::Open, {}, Ms(0), 0, false, std::move(port)}; }
-inline Call Write(Bytes frame, Ms timeout) { return {Call::Kind::Write, std::move(frame), timeout}; }
+inline Call MakeCall(Call::Kind kind, Ms duration = Ms(0)) {
+  Call call;
+  call.kind = kind;
+  call.duration = duration;
+  return call;
+}
+inline Call OpenPort(std::string port) {
+  Call call = MakeCall(Call::Kind::Open);
+  call.port = std::move(port);
+  return call;
+}
+inline Call Write(Bytes frame, Ms timeout) {
+  Call call = MakeCall(Call::Kind::Write, timeout);
+  call.frame = std::move(frame);
+  return call;
+}
 inline Call ReadCrc(std::int32_t minimumLength, Ms timeout) {
-  return {Call::Kind::ReadCrc, {}, timeout, minimumLength};
+  Call call = MakeCall(Call::Kind::ReadCrc, timeout);
+  call.minimumLength = minimumLength;
+  return call;
 }
 inline Call ReadQuiet(Ms quietTime, bool ignoreRepeats) {
-  return {Call::Kind::ReadQuiet, {}, quietTime, 0, ignoreRepeats};
+  Call call = MakeCall(Call::Kind::ReadQuiet, quietTime);
+  call.ignoreRepeats = ignoreRepeats;
+  return call;
 }
-inline Call Flush() { return {Call::Kind::Flush}; }
-inline Call Dispose() { return {Call::Kind::Dispose}; }
-inline Call Delay(Ms duration) { return {Call::Kind::Delay, {}, duration}; }
-inline Call Limit(Ms duration) { return {Call::Kind::Limit, {}, duration}; }
+inline Call Flush() { return MakeCall(Call::Kind::Flush); }
+inline Call Dispose() { return MakeCall(Call::Kind::Dispose); }
+inline Call Delay(Ms duration) { return MakeCall(Call::Kind::Delay, duration); }
+inline Call Limit(Ms duration) { return MakeCall(Call::Kind::Limit, duration); }
 
 inline void PrintTo(const Call& call, std::ostream* os) {
   static const char* const names[] = {"Open",  "Write",   "ReadCrc", "ReadQuiet", "ReadChunks",
@@ -247,7 +265,7 @@ class FakeMedium final : public ICommunicationMedium {
   Awaitable<Bytes> ReadUntilCancelled(Ms maximumDuration, ChunkCallback onChunk,
                                       CancellationToken token) override {
     co_await Yield();
-    line_->transcript.push_back({Call::Kind::ReadChunks, {}, maximumDuration});
+    line_->transcript.push_back(MakeCall(Call::Kind::ReadChunks, maximumDuration));
     ThrowIfClosed();
     Bytes received;
     const Ms end = line_->clock.Now() + maximumDuration;

@@ -83,7 +83,7 @@ TEST_F(SessionFixture, ResolveModelPassesTheUnitsOwnAnswerThrough) {
   line_->Answer(TypeReply(static_cast<kt450::Model>(7)));
   const Parser parser;
   const auto model = Run(KT450Helper::ResolveModel(*medium_, parser, KT450Variant::Handset,
-                                                   FirmwareVersion{4, 11}, {}));
+                                                   FirmwareVersion{4, 11, {}, 0}, {}));
   EXPECT_EQ(static_cast<int>(model), 7);
   EXPECT_EQ(line_->transcript,
             (std::vector<Call>{Write(frames::TypeQuery, 1000ms), ReadCrc(4, 2000ms)}));

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 // The parser the session is expected to use, as the oracle for what it caches.
 const Parser parser;
 
-const FirmwareVersion Firmware418{4, 18};
+const FirmwareVersion Firmware418{4, 18, {}, 0};
 
 struct ReadCase {
   const char* name;

@@ -17,6 +17,16 @@ const sim::Identity Controlbox418 = Unit(KT450Variant::Controlbox, 4, 18);
 
 Bytes Frame(std::uint8_t identifier, Bytes payload) { return sim::MakeFrame(identifier, payload); }
 
+// A conditions command that every firmware from 4.10 accepts.
+SetConditionsCommand PlainConditions() {
+  SetConditionsCommand command;
+  command.Mode = Mode::Normal;
+  command.TimeRetest = 10;
+  command.Bypass = command.NoPower = command.RetestRefuse = command.RetestFail =
+      command.StartFail = 0;
+  return command;
+}
+
 // The pause after a write and a ping that the interlock answers at once.
 std::vector<Call> PauseAndPing(std::chrono::milliseconds pause) {
   return {Delay(pause),        Delay(150ms),       Limit(10000ms),
@@ -78,7 +88,7 @@ TEST_F(WriteTest, ConditionsAreSentAndCachedWithARetestTimeOfZeroKeptAsSix) {
 
 TEST_F(WriteTest, ConditionsTheFirmwareLacksAreSentAsAbsentAndCachedAbsent) {
   const auto scope = OpenAnswering(Unit(KT450Variant::Controlbox, 4, 13));
-  SetConditionsCommand command{Mode::Normal, 10, 1, 2, 3, 4, 5, CalibrationLevel::BAC005};
+  SetConditionsCommand command{Mode::Normal, 10, 1, 2, 3, 4, 5, CalibrationLevel::BAC005, {}, {}, {}, {}, {}};
 
   Run(scope->SetConditionsAsync(command, Steps(), {}));
 
@@ -86,7 +96,7 @@ TEST_F(WriteTest, ConditionsTheFirmwareLacksAreSentAsAbsentAndCachedAbsent) {
   payload.resize(40, 0xFF);
   EXPECT_EQ(line_->transcript.front(), Write(Frame(0xD0, payload), 2000ms));
   EXPECT_EQ(scope->Conditions(),
-            (Conditions{Mode::Normal, 10, 1, 2, 3, 4, 5, CalibrationLevel::BAC005}));
+            (Conditions{Mode::Normal, 10, 1, 2, 3, 4, 5, CalibrationLevel::BAC005, {}, {}, {}, {}, {}}));
 }
 
 TEST_F(WriteTest, ConfigurationOptionsTheFirmwareLacksAreClearedBeforeSending) {
@@ -353,7 +363,7 @@ TEST_F(WriteTest, ARejectedCommandSendsNothingAndChangesNothing) {
   const std::vector<Case> cases{
       {"conditions before 4.10",
        [](KT450Scope& s, WriteTest& t) {
-         return s.SetConditionsAsync({Mode::Normal, 10, 0, 0, 0, 0, 0}, t.Steps(), {});
+         return s.SetConditionsAsync(PlainConditions(), t.Steps(), {});
        },
        {},
        "kt450::ValidationException: Validation failed: \r\n -- : The specified condition was not "
@@ -459,7 +469,7 @@ TEST_F(WriteTest, ACancellationDuringValidationIsReportedAsTheWritesOwn) {
   const std::vector<Case> cases{
       {"Transformed conditions with command {Command}",
        [](KT450Scope& s, CancellationToken token, WriteTest& t) {
-         return s.SetConditionsAsync({Mode::Normal, 10, 0, 0, 0, 0, 0}, t.Steps(), token);
+         return s.SetConditionsAsync(PlainConditions(), t.Steps(), token);
        },
        {}},
       {"Transformed details with command {Command}",
@@ -533,7 +543,7 @@ TEST_F(WriteTest, EveryOperationWaitsForTheLockWithTheCallersToken) {
        }},
       {"set conditions",
        [](KT450Scope& s, CancellationToken k, WriteTest& t) {
-         return s.SetConditionsAsync({Mode::Normal, 10, 0, 0, 0, 0, 0}, t.Steps(), k);
+         return s.SetConditionsAsync(PlainConditions(), t.Steps(), k);
        }},
       {"set configuration",
        [](KT450Scope& s, CancellationToken k, WriteTest& t) {
