@@ -1,0 +1,38 @@
+#pragma once
+// The pauses and time limits of the interlock procedures. The session and the
+// factory take them from a clock, so that tests can run whole procedures on
+// virtual time and check every pause they ask for; production pauses and
+// limits on the io_context the procedure runs on.
+
+#include <chrono>
+#include <memory>
+
+#include "model/awaitable.hpp"
+#include "model/cancellation.hpp"
+
+namespace kt450 {
+
+class IClock {
+ public:
+  // A cancellation source linked to a parent token that also cancels itself
+  // once its limit has passed. Destroying it stops the limit.
+  class TimeLimit {
+   public:
+    virtual ~TimeLimit() = default;
+    virtual CancellationToken Token() const = 0;
+    virtual bool IsCancellationRequested() const = 0;
+  };
+
+  virtual ~IClock() = default;
+
+  // Completes after `duration`; TaskCanceledException when `token` is
+  // cancelled before or during the pause.
+  virtual Awaitable<void> Delay(std::chrono::milliseconds duration, CancellationToken token) = 0;
+  virtual Awaitable<std::unique_ptr<TimeLimit>> StartTimeLimit(
+      CancellationToken parent, std::chrono::milliseconds limit) = 0;
+};
+
+// The steady clock of the io_context that runs the awaiting coroutine.
+std::shared_ptr<IClock> SteadyClock();
+
+}  // namespace kt450

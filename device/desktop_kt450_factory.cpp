@@ -1,0 +1,105 @@
+#include "device/desktop_kt450_factory.hpp"
+
+#include <algorithm>
+#include <boost/asio/awaitable.hpp>
+#include <exception>
+#include <utility>
+
+#include "device/kt450_scope.hpp"
+#include "device/log_failure.hpp"
+#include "device/serial_port_medium.hpp"
+#include "device/serial_ports.hpp"
+#include "model/errors.hpp"
+#include "model/log_message.hpp"
+
+namespace kt450 {
+namespace {
+
+bool IsBlank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+Awaitable<std::shared_ptr<ICommunicationMedium>> OpenSerialPort(std::string port,
+                                                                CancellationToken token) {
+  co_return co_await SerialPortMedium::CreateAsync(std::move(port), std::move(token));
+}
+
+}  // namespace
+
+DesktopKT450Factory::Platform DesktopKT450Factory::SerialPorts() {
+  return {GetPortNames, OpenSerialPort, SteadyClock()};
+}
+
+DesktopKT450Factory::DesktopKT450Factory(std::shared_ptr<ILogger> logger, Platform platform)
+    : logger_(std::move(logger)), platform_(std::move(platform)) {}
+
+std::vector<std::string> DesktopKT450Factory::GetIdentifiers() {
+  std::vector<std::string> ports = platform_.ListPorts();
+  if (!lastPort_) return ports;
+  const std::string& last = *lastPort_;
+  std::stable_sort(ports.begin(), ports.end(), [&last](const std::string& a, const std::string& b) {
+    const bool aIsLast = a == last;
+    const bool bIsLast = b == last;
+    if (aIsLast != bIsLast) return bIsLast;
+    return a < b;
+  });
+  return ports;
+}
+
+Awaitable<std::shared_ptr<IKT450Scope>> DesktopKT450Factory::CreateScopeAsync(
+    PortProgress progress, CancellationToken token) {
+  try {
+    const auto entry = co_await lock_.LockAsync(token);
+    co_return co_await FindWindowsSerial(std::move(progress), token);
+  } catch (const NotSupportedException& error) {
+    LogMessage(logger_.get(), LogLevel::Error, error, "Unhandled code detected");
+  }
+  co_return nullptr;
+}
+
+Awaitable<std::shared_ptr<IKT450Scope>> DesktopKT450Factory::FindWindowsSerial(
+    PortProgress progress, CancellationToken token) {
+  std::vector<std::string> ports = platform_.ListPorts();
+  std::reverse(ports.begin(), ports.end());
+  if (lastPort_ && !IsBlank(*lastPort_)) {
+    const auto last = std::find(ports.begin(), ports.end(), *lastPort_);
+    if (last != ports.end()) std::rotate(ports.begin(), last, last + 1);
+  }
+
+  for (const std::string& port : ports) {
+    if (token.IsCancellationRequested()) throw TaskCanceledException("Task was canceled");
+    std::shared_ptr<ICommunicationMedium> medium;
+    std::exception_ptr failure;
+    try {
+      LogMessage(logger_.get(), LogLevel::Debug, "Searching {Path}", port);
+      progress("SearchingForInterlockOn", port);
+      medium = co_await platform_.OpenMedium(port, token);
+      auto scope = co_await KT450Scope::CreateAsync(medium, logger_, progress, token,
+                                                    platform_.Clock);
+      lastPort_ = port;
+      co_return scope;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // A port that did not give a session gets its medium back first, so that
+    // the next search finds it free.
+    if (medium) co_await medium->DisposeAsync();
+    LogFailure(logger_.get(), LogLevel::Debug, failure,
+               "Error occured when attempting to find interlock");
+  }
+
+  progress("NoInterlockFoundOnPort", {});
+  if (token.IsCancellationRequested()) {
+    throw TaskCanceledException("Task was canceled before finding an interlock");
+  }
+  throw InterlockConnectionException("No interlock is connected");
+}
+
+Awaitable<std::shared_ptr<IKT450Scope>> DesktopKT450Factory::RecoverInterlock(
+    ByteSpan, std::optional<std::string>, RecoveryProgress, CancellationToken) {
+  throw NotSupportedException();
+  co_return nullptr;
+}
+
+}  // namespace kt450
