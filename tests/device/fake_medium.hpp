@@ -132,7 +132,11 @@ class VirtualClock final : public IClock {
     return true;
   }
 
+  // Lets other coroutines run once first, as a real pause does, so that work
+  // running beside a series of pauses gets its turn.
   Awaitable<void> Delay(Ms duration, CancellationToken token) override {
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                               boost::asio::use_awaitable);
     transcript_.push_back(fake::Delay(duration));
     if (!Advance(duration, token)) throw TaskCanceledException();
     co_return;

@@ -104,6 +104,11 @@ class SessionFixture : public ::testing::Test {
       steps_.push_back(std::string(step) + (time ? " " + time->ToString() : ""));
     };
   }
+  PercentageProgress PercentSteps() {
+    return [this](std::string_view step, std::optional<int> percentage) {
+      steps_.push_back(std::string(step) + (percentage ? " " + std::to_string(*percentage) : ""));
+    };
+  }
   PortProgress PortSteps() {
     return [this](std::string_view step, std::string_view port) {
       steps_.push_back(std::string(step) + " " + std::string(port));
