@@ -4,21 +4,16 @@
 // interlock is busy erasing.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "device/desktop_kt450_factory.hpp"
 #include "model/parser.hpp"
 #include "sim/records.hpp"
-#include "sim/simulator.hpp"
-#include "tests/device/run_async.hpp"
-#include "tests/model/recording_logger.hpp"
+#include "tests/device/realtime_fixture.hpp"
 
 namespace kt450 {
 namespace {
@@ -26,25 +21,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Since;
 
-class RealTimeProcedure : public ::testing::Test {
+class RealTimeProcedure : public RealTimeFixture {
  protected:
-  // A session through the factory on a simulated interlock.
   std::shared_ptr<IKT450Scope> Connect(const sim::Config& config) {
-    simulator_ = std::make_unique<sim::Simulator>(config);
-    simulator_->Start();
-    ::setenv("KT450_SERIAL_PORTS", simulator_->PortPath().c_str(), 1);
-    DesktopKT450Factory factory(logger_);
-    scope_ = Run(factory.CreateScopeAsync([](std::string_view, std::string_view) {}, {}));
-    return scope_;
-  }
-
-  void TearDown() override {
-    if (scope_) Run(scope_->DisposeAsync());
-  }
-
-  template <typename T>
-  T Run(Awaitable<T> operation) {
-    return testing::RunFor(io_, std::move(operation), 60s);
+    Start(config);
+    auto scope = RealTimeFixture::Connect();
+    steps_.clear();
+    return scope;
   }
 
   PercentageProgress Reports() {
@@ -58,12 +41,6 @@ class RealTimeProcedure : public ::testing::Test {
       EXPECT_NE(line.level, LogLevel::Error) << line.messageTemplate << ": " << line.error;
     }
   }
-
-  boost::asio::io_context io_;
-  std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
-  std::unique_ptr<sim::Simulator> simulator_;
-  std::shared_ptr<IKT450Scope> scope_;
-  std::vector<std::string> steps_;
 };
 
 sim::Config OledHandset() {
