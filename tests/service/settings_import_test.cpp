@@ -511,6 +511,22 @@ TEST(SettingsImport, FramesThatTheirParsersRejectFailTheirSteps) {
     EXPECT_EQ(run.logger->lines[0].level, LogLevel::Warning);
     EXPECT_TRUE(run.logger->lines[0].messageTemplate.starts_with("Unable to set Gyroscope buffer."));
   }
+
+  // The empty conditions entry of an export without conditions is a frame
+  // too: an interlock that has conditions rejects it, an older one skips it.
+  CommandCollection withoutConditions = FullCommandCollection();
+  withoutConditions.SetConditionsCommand.reset();
+  {
+    ImportRun run(10, Controlbox);
+    EXPECT_EQ(run.Run(Framed(withoutConditions)).StatusCode(), 400);
+    EXPECT_EQ(run.scope->calls.back(), "SetGyroscopeAsync");
+    ASSERT_EQ(run.logger->lines.size(), 1u);
+    EXPECT_EQ(run.logger->lines[0].messageTemplate, "Unable to set Conditions buffer");
+  }
+  {
+    ImportRun run(9, Controlbox);
+    EXPECT_EQ(run.Run(Framed(withoutConditions)).StatusCode(), 200);
+  }
 }
 
 TEST(SettingsImport, WithoutGyroscopeSettingsAControlBoxGetsNormalSensitivity) {
