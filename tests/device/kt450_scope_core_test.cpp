@@ -258,7 +258,7 @@ TEST_P(PingTest, RetriesWithGrowingTimeOutsUntilTheInterlockAnswersOrTheLimitPas
   EXPECT_EQ(line_->transcript, expected);
   EXPECT_EQ(Logged(LogLevel::Information),
             std::vector<std::string>(static_cast<std::size_t>(c.silentTries), "Not ready yet"));
-  EXPECT_EQ(line_->clock.Now(), c.endsAt);
+  EXPECT_EQ(line_->clock.Elapsed(), c.endsAt);
   EXPECT_EQ(scope->FirmwareVersion(), FirmwareOf(Unit(KT450Variant::Controlbox, 4, 18)));
 }
 
