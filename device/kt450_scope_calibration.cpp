@@ -255,8 +255,9 @@ Awaitable<void> KT450Scope::CalibrateAsync(CalibrateCommand command,
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure)
+  if (failure) {
     LogFailure(logger_.get(), LogLevel::Error, failure, "Some error occured when calibrating");
+  }
   // Also after a cancellation: the interlock must leave calibration mode.
   co_await InternalRebootAsync(CancellationToken::None());
   if (failure) std::rethrow_exception(failure);

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct CalibrationRun {
   std::uint16_t finalDensity;
   std::string failure;  // empty: calibrated
 };
+
+void PrintTo(const CalibrationRun& c, std::ostream* os) { *os << c.name; }
 
 class RealTimeCalibration : public ::testing::TestWithParam<CalibrationRun> {
  protected:

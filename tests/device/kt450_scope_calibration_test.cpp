@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <functional>
 #include <optional>
+#include <ostream>
 
 #include "tests/device/cancelling_logger.hpp"
 #include "tests/device/session_fixture.hpp"
@@ -236,6 +237,8 @@ struct BoundsCase {
   std::string failure;  // empty: accepted
 };
 
+void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.name; }
+
 class DensityBoundsTest : public CalibrationTest,
                           public ::testing::WithParamInterface<BoundsCase> {};
 
@@ -307,6 +310,8 @@ struct EstimateCase {
   std::vector<Chunk> chunks;  // a final phase follows
   std::vector<int> secondsLeft;
 };
+
+void PrintTo(const EstimateCase& c, std::ostream* os) { *os << c.name; }
 
 class SecondsLeftTest : public CalibrationTest,
                         public ::testing::WithParamInterface<EstimateCase> {};
@@ -411,6 +416,8 @@ struct FramingCase {
   std::size_t results;  // before the final phase
   std::size_t warnings;
 };
+
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
 
 class FramingTest : public CalibrationTest, public ::testing::WithParamInterface<FramingCase> {};
 
@@ -590,17 +597,10 @@ TEST_F(CalibrationTest, ACancellationDuringValidationIsReportedAsTheCalibrations
       clock_);
   Cache(*scope, sim::MakeFrame(0xE0, sim::EncodePayload(sim::Conditions{})),
         [](KT450Scope& s, StepProgress p) { return s.LoadConditionsAsync(p, {}); });
-  try {
-    Run(scope->CalibrateAsync(
-        {0}, [](const CalibrationStatus&, int) {}, [](const CalibrationResult&) {},
-        source.Token()));
-    ADD_FAILURE() << "the calibration ended normally";
-  } catch (const TaskCanceledException& error) {
-    EXPECT_STREQ(error.what(), "Task was canceled");
-    const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
-    ASSERT_NE(nested, nullptr);
-    EXPECT_THROW(nested->rethrow_nested(), OperationCanceledException);
-  }
+  ExpectOwnCancellation(scope->CalibrateAsync(
+                            {0}, [](const CalibrationStatus&, int) {},
+                            [](const CalibrationResult&) {}, source.Token()),
+                        "Task was canceled");
   EXPECT_TRUE(line_->transcript.empty());
 }
 

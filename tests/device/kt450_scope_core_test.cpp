@@ -282,15 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SessionFixture, PingErrorBetweenTriesCarriesTheCancellationAsItsCause) {
   const auto scope = Open(Unit(KT450Variant::Controlbox, 4, 18));
   line_->Answer(Reply::Silence());
-  try {
-    Run(scope->PingUntilResponse(225ms, {}));
-    FAIL() << "the ping ended normally";
-  } catch (const TaskCanceledException& error) {
-    EXPECT_STREQ(error.what(), "The task was canceled");
-    const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
-    ASSERT_NE(nested, nullptr);
-    EXPECT_THROW(nested->rethrow_nested(), OperationCanceledException);
-  }
+  ExpectOwnCancellation(scope->PingUntilResponse(225ms, {}), "The task was canceled");
 }
 
 TEST_F(SessionFixture, PingCountsAWrongOrFailedReplyAsAFailedTry) {

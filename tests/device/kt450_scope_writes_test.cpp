@@ -472,15 +472,7 @@ TEST_F(WriteTest, ACancellationDuringValidationIsReportedAsTheWritesOwn) {
     const auto scope = std::make_shared<KT450Scope>(
         medium_, kt450::Model::FND, FirmwareOf(Controlbox418), DetailsOf(Controlbox418),
         std::make_shared<CancellingLogger>(logger_, c.trigger, source), clock_);
-    try {
-      Run(c.write(*scope, source.Token(), *this));
-      ADD_FAILURE() << "the write ended normally";
-    } catch (const TaskCanceledException& error) {
-      EXPECT_STREQ(error.what(), "Task was canceled");
-      const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
-      ASSERT_NE(nested, nullptr);
-      EXPECT_THROW(nested->rethrow_nested(), OperationCanceledException);
-    }
+    ExpectOwnCancellation(c.write(*scope, source.Token(), *this), "Task was canceled");
     EXPECT_TRUE(line_->transcript.empty());
     EXPECT_EQ(steps_, c.steps);
   }
