@@ -53,7 +53,7 @@ class EventLogTest : public SessionFixture {
                            CancellationToken token = {}) {
     log = co_await scope.LoadLogHistoryAsync(std::move(progress), token);
   }
-  std::deque<Bytes>& Chunks() { return line_->ports[FakeLine::DefaultPort].chunks; }
+  std::deque<Chunk>& Chunks() { return line_->ports[FakeLine::DefaultPort].chunks; }
   // The values of every line logged with this template, in order.
   std::vector<std::string> LoggedValues(std::string_view messageTemplate) const {
     std::vector<std::string> values;
@@ -82,7 +82,7 @@ TEST_P(LogReadTest, ReadsTheStreamUntilTheLineFallsSilentAndReportsItsShare) {
   const Bytes stream = Stream(c.rows);
   for (Bytes& chunk : Cut(stream, c.cuts)) Chunks().push_back(std::move(chunk));
   // What comes after the end of the stream is not read.
-  Chunks().push_back({0xEE});
+  Chunks().push_back(Bytes{0xEE});
   const bool unread = c.silence == Ms(0);
   if (!unread) Chunks().pop_back();
 
@@ -91,7 +91,7 @@ TEST_P(LogReadTest, ReadsTheStreamUntilTheLineFallsSilentAndReportsItsShare) {
 
   EXPECT_EQ(line_->transcript,
             (std::vector<Call>{Write(ReadLog, 2000ms), MakeCall(Call::Kind::ReadChunks, 2h)}));
-  EXPECT_EQ(line_->clock.Now(), c.silence);
+  EXPECT_EQ(line_->clock.Elapsed(), c.silence);
   EXPECT_EQ(Chunks().size(), unread ? 1u : 0u);
   EXPECT_EQ(steps_, c.reports);
   EXPECT_EQ(LoggedValues("Expecting a log of size {Size}"),
@@ -136,7 +136,7 @@ TEST_F(EventLogTest, ACancelledReadParsesWhatHadArrived) {
   const auto scope = OpenControlbox();
   const Bytes stream = Stream(3);
   Chunks().push_back(stream);
-  Chunks().push_back({0xEE});
+  Chunks().push_back(Bytes{0xEE});
   CancellationTokenSource source;
   const auto report = PercentSteps();
 
