@@ -72,8 +72,9 @@ Awaitable<std::exception_ptr> GlobalErrorHandler::InvokeAsync(HttpContext& conte
     if (disposalFailure) co_return disposalFailure;
   }
 
-  auto writeHub = writers && writers->Hub ? writers->Hub : WriteJsonString;
-  auto writeHttp = writers && writers->Http ? writers->Http : WriteJsonString;
+  static const JsonStringWriters contractWriters = ContractJsonStringWriters();
+  auto writeHub = writers && writers->Hub ? writers->Hub : contractWriters.Hub;
+  auto writeHttp = writers && writers->Http ? writers->Http : contractWriters.Http;
   hub.SendAll("SendMessageToClient", "[" + writeHub(message) + ",null,null,null]");
 
   context.Response.StatusCode = isValidationFailure_ && isValidationFailure_(*failure) ? 400 : 500;

@@ -1,8 +1,6 @@
 #pragma once
 // How the pipeline writes the few JSON values of its own (the error text of
-// the error handler, on the HTTP answer and in the hub message). The JSON
-// contract registers its writers in the service container; until it does,
-// WriteJsonString serves.
+// the error handler, on the HTTP answer and in the hub message).
 
 #include <functional>
 #include <string>
@@ -17,6 +15,13 @@ struct JsonStringWriters {
 
 // A JSON string literal of `text`, escaping only what JSON requires.
 std::string WriteJsonString(std::string_view text);
+
+// The contract's writers, which the error handler uses unless others are
+// registered: the HTTP answer as the contract's own defaults write it (every
+// character outside printable ASCII and " & ' + < > ` as \u escapes), the
+// hub message as the hub channel writes it (quotes, backslashes and control
+// characters only).
+JsonStringWriters ContractJsonStringWriters();
 
 // Options of the request delegates, fixed when a route is built.
 struct RouteHandlerOptions {
