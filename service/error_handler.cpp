@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "device/validation.hpp"
 #include "model/errors.hpp"
 #include "service/hub_clients.hpp"
 #include "service/http_context.hpp"
@@ -30,7 +31,15 @@ bool IsCancellationOrIoFailure(std::exception_ptr error) {
   }
 }
 
+bool IsValidationException(const std::exception& error) {
+  return dynamic_cast<const ValidationException*>(&error) != nullptr;
+}
+
 }  // namespace
+
+GlobalErrorHandler::GlobalErrorHandler(std::shared_ptr<ILogger> logger, ValidationTest isValidationFailure)
+    : logger_(std::move(logger)),
+      isValidationFailure_(isValidationFailure ? std::move(isValidationFailure) : IsValidationException) {}
 
 // Outside the coroutines on purpose: g++ 12 miscompiles some rethrow and
 // catch sequences inside coroutine bodies, so failures cross them only as
@@ -77,7 +86,7 @@ Awaitable<std::exception_ptr> GlobalErrorHandler::InvokeAsync(HttpContext& conte
   auto writeHttp = writers && writers->Http ? writers->Http : contractWriters.Http;
   hub.SendAll("SendMessageToClient", "[" + writeHub(message) + ",null,null,null]");
 
-  context.Response.StatusCode = isValidationFailure_ && isValidationFailure_(*failure) ? 400 : 500;
+  context.Response.StatusCode = isValidationFailure_(*failure) ? 400 : 500;
 
   if (logger_) {
     if (dynamic_cast<const InterlockConnectionException*>(failure)) {

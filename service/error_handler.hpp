@@ -18,9 +18,9 @@ class GlobalErrorHandler {
   using ValidationTest = std::function<bool(const std::exception&)>;
 
   // `isValidationFailure` tells the command validators' error apart; it is
-  // answered 400, every other error 500.
-  GlobalErrorHandler(std::shared_ptr<ILogger> logger, ValidationTest isValidationFailure)
-      : logger_(std::move(logger)), isValidationFailure_(std::move(isValidationFailure)) {}
+  // answered 400, every other error 500. Without one, the validators' own
+  // ValidationException is that error.
+  GlobalErrorHandler(std::shared_ptr<ILogger> logger, ValidationTest isValidationFailure);
 
   // Disposes the stored session and empties the store, tells every hub
   // client the error text, logs, and answers with the text as a JSON string.

@@ -84,6 +84,39 @@ TEST_P(ErrorHandler, AnswersDisposesTellsTheHubAndLogs) {
 INSTANTIATE_TEST_SUITE_P(Environments, ErrorHandler, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Development" : "Production"; });
 
+// The validators' own error, told apart without any test being handed in:
+// the client and the hub get the text as entered, the log only its masked form.
+TEST(ErrorHandler, RejectedCommandIsAnswered400AndLoggedWithoutItsPinCodes) {
+  for (bool development : {false, true}) {
+    SCOPED_TRACE(development ? "Development" : "Production");
+    TestRoutesState state;
+    TestHost host(development, WithTestRoutes(state));
+    auto scope = std::make_shared<FakeScope>();
+    host.OnServiceThread([&] { return host.Store().Scope = scope, 0; });
+
+    HttpAnswer answer = host.Send(Request("GET", "/api/kt450/fail?kind=rejected"));
+
+    EXPECT_EQ(answer.Status, 400);
+    EXPECT_EQ(answer.Body,
+              R"("Validation failed: \r\n -- Pincode: \u0027Pincode\u0027 must be between 0 and 9999. You entered 12345. Severity: Error)"
+              R"(\r\n -- OverridePincodeTime: \u0027Override Pincode Time\u0027 must be between 0 and 2200. You entered 2500. Severity: Error")");
+    auto messages = host.Hub().Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].second,
+              R"(["Validation failed: \r\n -- Pincode: 'Pincode' must be between 0 and 9999. You entered 12345. Severity: Error)"
+              R"(\r\n -- OverridePincodeTime: 'Override Pincode Time' must be between 0 and 2200. You entered 2500. Severity: Error",null,null,null])");
+    EXPECT_EQ(scope->Disposals.load(), 1);
+    std::string log = host.LogText();
+    EXPECT_NE(log.find("|ERROR|kt450::service::GlobalErrorHandler|Something went wrong kt450::ValidationException: "
+                       "Validation failed: \r\n -- Pincode: 'Pincode' must be between 0 and 9999. You entered ****. "
+                       "Severity: Error\r\n -- OverridePincodeTime: 'Override Pincode Time' must be between 0 and 2200. "
+                       "You entered 2500. Severity: Error\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("12345"), std::string::npos) << log;
+  }
+}
+
 TEST(ErrorHandler, FailedDisposalStillEmptiesTheStoreAndEndsTheRequest) {
   for (bool development : {false, true}) {
     SCOPED_TRACE(development ? "Development" : "Production");
