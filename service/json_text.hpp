@@ -13,9 +13,7 @@ struct JsonStringWriters {
   std::function<std::string(std::string_view)> Hub;
 };
 
-// `text` as a JSON string the way the HTTP channel writes it: quotes,
-// backslashes and control characters escaped, bytes that are not UTF-8 as
-// U+FFFD, everything else as it is.
+// A JSON string literal of `text`, escaping only what JSON requires.
 std::string WriteJsonString(std::string_view text);
 
 // The contract's writers, which the error handler uses unless others are

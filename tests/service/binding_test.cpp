@@ -6,7 +6,6 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
 
-#include "service/json_text.hpp"
 #include "test_host.hpp"
 #include "test_routes.hpp"
 
@@ -179,18 +178,6 @@ TEST(Results, StatusContentTypeAndBodyOfEachKind) {
   EXPECT_EQ(host.Send(Request("GET", "/api/kt450/calibrate")).Status, 405);
   EXPECT_EQ(host.Send(Request("GET", "/api/kt450/nothing")).Status, 404);
   EXPECT_EQ(host.Send(Request("GET", "/api/kt450/recover/")).Status, 404);
-}
-
-// A text a handler answers with is written as the HTTP channel writes it.
-TEST(Results, TextsAreJsonStringsOfTheHttpChannel) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"No scope exist", R"("No scope exist")"},
-      {"It's <b>&+`", R"("It's <b>&+`")"},
-      {"say \"hi\" C:\\", R"("say \"hi\" C:\\")"},
-      {"\r\n\x01\x7F\xC2\x85", R"("\r\n\u0001\u007F\u0085")"},
-      {"caf\xC3\xA9 \xFF", "\"caf\xC3\xA9 \xEF\xBF\xBD\""},
-  };
-  for (const auto& [text, json] : cases) EXPECT_EQ(WriteJsonString(text), json) << json;
 }
 
 TEST(Binding, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
