@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/system_error.hpp>
+#include <optional>
 
 #include "device/validation.hpp"
 #include "model/errors.hpp"
@@ -31,15 +32,11 @@ bool IsCancellationOrIoFailure(std::exception_ptr error) {
   }
 }
 
+}  // namespace
+
 bool IsValidationException(const std::exception& error) {
   return dynamic_cast<const ValidationException*>(&error) != nullptr;
 }
-
-}  // namespace
-
-GlobalErrorHandler::GlobalErrorHandler(std::shared_ptr<ILogger> logger, ValidationTest isValidationFailure)
-    : logger_(std::move(logger)),
-      isValidationFailure_(isValidationFailure ? std::move(isValidationFailure) : IsValidationException) {}
 
 // Outside the coroutines on purpose: g++ 12 miscompiles some rethrow and
 // catch sequences inside coroutine bodies, so failures cross them only as
@@ -81,19 +78,24 @@ Awaitable<std::exception_ptr> GlobalErrorHandler::InvokeAsync(HttpContext& conte
     if (disposalFailure) co_return disposalFailure;
   }
 
-  static const JsonStringWriters contractWriters = ContractJsonStringWriters();
-  auto writeHub = writers && writers->Hub ? writers->Hub : contractWriters.Hub;
-  auto writeHttp = writers && writers->Http ? writers->Http : contractWriters.Http;
+  auto writeHub = writers && writers->Hub ? writers->Hub : WriteJsonString;
+  auto writeHttp = writers && writers->Http ? writers->Http : WriteJsonString;
   hub.SendAll("SendMessageToClient", "[" + writeHub(message) + ",null,null,null]");
 
-  context.Response.StatusCode = isValidationFailure_(*failure) ? 400 : 500;
+  context.Response.StatusCode = isValidationFailure_ && isValidationFailure_(*failure) ? 400 : 500;
 
   if (logger_) {
+    // A rejected command's text may quote an entered PIN: the log gets the
+    // masked text, while the client and the hub keep the exact one.
+    std::optional<ValidationException> masked;
+    if (const auto* rejected = dynamic_cast<const ValidationException*>(failure))
+      masked.emplace(rejected->MaskedMessage());
+    const std::exception* logged = masked ? &*masked : failure;
     if (dynamic_cast<const InterlockConnectionException*>(failure)) {
       if (logger_->IsEnabled(LogLevel::Debug))
-        logger_->Write(LogLevel::Debug, 0, "Interlock connection issue", {}, failure);
+        logger_->Write(LogLevel::Debug, 0, "Interlock connection issue", {}, logged);
     } else if (logger_->IsEnabled(LogLevel::Error)) {
-      logger_->Write(LogLevel::Error, 0, "Something went wrong", {}, failure);
+      logger_->Write(LogLevel::Error, 0, "Something went wrong", {}, logged);
     }
   }
 

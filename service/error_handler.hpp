@@ -13,14 +13,18 @@ namespace kt450::service {
 
 class HttpContext;
 
+// The validation test of the service: the error is the command validators'
+// ValidationException.
+bool IsValidationException(const std::exception& error);
+
 class GlobalErrorHandler {
  public:
   using ValidationTest = std::function<bool(const std::exception&)>;
 
   // `isValidationFailure` tells the command validators' error apart; it is
-  // answered 400, every other error 500. Without one, the validators' own
-  // ValidationException is that error.
-  GlobalErrorHandler(std::shared_ptr<ILogger> logger, ValidationTest isValidationFailure);
+  // answered 400, every other error 500.
+  GlobalErrorHandler(std::shared_ptr<ILogger> logger, ValidationTest isValidationFailure)
+      : logger_(std::move(logger)), isValidationFailure_(std::move(isValidationFailure)) {}
 
   // Disposes the stored session and empties the store, tells every hub
   // client the error text, logs, and answers with the text as a JSON string.

@@ -1,6 +1,8 @@
 #pragma once
 // How the pipeline writes the few JSON values of its own (the error text of
-// the error handler, on the HTTP answer and in the hub message).
+// the error handler, on the HTTP answer and in the hub message). The program
+// registers the JSON contract's writers in the service container; without
+// them WriteJsonString serves.
 
 #include <functional>
 #include <string>
@@ -16,11 +18,8 @@ struct JsonStringWriters {
 // A JSON string literal of `text`, escaping only what JSON requires.
 std::string WriteJsonString(std::string_view text);
 
-// The contract's writers, which the error handler uses unless others are
-// registered: the HTTP answer as the contract's own defaults write it (every
-// character outside printable ASCII and " & ' + < > ` as \u escapes), the
-// hub message as the hub channel writes it (quotes, backslashes and control
-// characters only).
+// The contract's writers: its own strict escaping on the HTTP answer, the
+// hub channel's relaxed one in the hub message.
 JsonStringWriters ContractJsonStringWriters();
 
 // Options of the request delegates, fixed when a route is built.

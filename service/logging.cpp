@@ -19,7 +19,6 @@
 #include <typeinfo>
 #include <vector>
 
-#include "device/validation.hpp"
 #include "model/errors.hpp"
 
 namespace kt450::service {
@@ -465,12 +464,7 @@ std::string ExceptionText(const std::exception& error) {
   else
     text = Demangled(typeid(error).name());
   text += ": ";
-  // A rejected command's text quotes what the client entered, PIN codes
-  // included; a log shows its masked form only.
-  if (const auto* rejected = dynamic_cast<const ValidationException*>(&error))
-    text += rejected->MaskedMessage();
-  else
-    text += error.what();
+  text += error.what();
   try {
     if (const auto* nested = dynamic_cast<const std::nested_exception*>(&error); nested && nested->nested_ptr())
       nested->rethrow_nested();

@@ -54,8 +54,7 @@ class LoggerFactory final : public ILoggerFactory {
 std::string RenderMessageTemplate(std::string_view messageTemplate, std::span<const std::string> values);
 
 // The printable form of an error as log lines show it: its kind, ": ", its
-// message (a rejected command's with its secrets masked), and each nested
-// error after " ---> ".
+// message, and each nested error after " ---> ".
 std::string ExceptionText(const std::exception& error);
 
 }  // namespace kt450::service

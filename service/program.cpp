@@ -56,7 +56,7 @@ int RunProgram(int argc, char** argv) {
     services.Add<ILoggerFactory>(loggers);
     services.Add(std::make_shared<ScopeStore>());
     services.Add<IHubClients>(std::make_shared<NoHubClients>());
-    services.Add(std::make_shared<JsonStringWriters>(ContractJsonStringWriters()));
+    services.Add(std::make_shared<JsonStringWriters>(JsonStringWriters{WriteJsonString, WriteJsonString}));
 
     boost::asio::io_context io(1);
     ServiceHost host(io, services, HostOptions{*port, development}, nullptr);

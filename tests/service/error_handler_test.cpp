@@ -84,13 +84,13 @@ TEST_P(ErrorHandler, AnswersDisposesTellsTheHubAndLogs) {
 INSTANTIATE_TEST_SUITE_P(Environments, ErrorHandler, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Development" : "Production"; });
 
-// The validators' own error, told apart without any test being handed in:
-// the client and the hub get the text as entered, the log only its masked form.
+// The validators' own error under the service's validation test: the client
+// and the hub get the text as entered, the log only its masked form.
 TEST(ErrorHandler, RejectedCommandIsAnswered400AndLoggedWithoutItsPinCodes) {
   for (bool development : {false, true}) {
     SCOPED_TRACE(development ? "Development" : "Production");
     TestRoutesState state;
-    TestHost host(development, WithTestRoutes(state));
+    TestHost host(development, WithTestRoutes(state), IsValidationException);
     auto scope = std::make_shared<FakeScope>();
     host.OnServiceThread([&] { return host.Store().Scope = scope, 0; });
 
