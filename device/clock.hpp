@@ -25,6 +25,10 @@ class IClock {
 
   virtual ~IClock() = default;
 
+  // Time on a monotonic scale from an arbitrary start, for telling how long
+  // something has taken; wall-clock changes do not move it.
+  virtual std::chrono::milliseconds Now() const = 0;
+
   // Completes after `duration`; TaskCanceledException when `token` is
   // cancelled before or during the pause.
   virtual Awaitable<void> Delay(std::chrono::milliseconds duration, CancellationToken token) = 0;

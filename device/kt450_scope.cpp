@@ -239,11 +239,6 @@ Awaitable<void> KT450Scope::CalibrateAsync(CalibrateCommand, CalibrationStatusCa
   co_return;
 }
 
-Awaitable<void> KT450Scope::UpdateFirmwareAsync(ByteSpan, PercentageProgress, CancellationToken) {
-  throw NotSupportedException();
-  co_return;
-}
-
 Awaitable<void> KT450Scope::DeleteLogHistoryAsync(PercentageProgress, CancellationToken) {
   throw NotSupportedException();
   co_return;

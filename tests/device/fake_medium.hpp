@@ -114,7 +114,7 @@ class VirtualClock final : public IClock {
  public:
   explicit VirtualClock(std::vector<Call>& transcript) : transcript_(transcript) {}
 
-  Ms Now() const { return now_; }
+  Ms Now() const override { return now_; }
 
   // Moves time on by `duration`, firing due limits on the way. False, with
   // time stopped where it happened, when `token` is cancelled on the way.
@@ -197,6 +197,9 @@ struct FakeLine {
     Bytes lastWritten;
     std::deque<Reply> writes;   // outcomes of the writes; none left: written
     std::deque<Bytes> chunks;   // what the chunked reads hand over first
+    // What the quiet read after a write of this frame accepts, in order; none
+    // left: nothing, the line stayed quiet.
+    std::map<Bytes, std::deque<Bytes>> quietAnswers;
     std::exception_ptr openError;
   };
 
@@ -304,8 +307,14 @@ class FakeMedium final : public ICommunicationMedium {
     co_await Yield();
     line_->transcript.push_back(ReadQuiet(quietTime, ignoreRepeatedChunks));
     ThrowIfClosed();
-    line_->clock.Advance(quietTime, token);  // a quiet line; cancellation ends it normally
-    co_return Bytes();
+    Bytes accepted;
+    auto& script = Script().quietAnswers[Script().lastWritten];
+    if (!script.empty()) {
+      accepted = std::move(script.front());
+      script.pop_front();
+    }
+    line_->clock.Advance(quietTime, token);  // then a quiet line; cancellation ends it normally
+    co_return accepted;
   }
 
   Awaitable<void> WriteAsync(Bytes bytes, Ms timeout, CancellationToken token) override {
