@@ -22,7 +22,7 @@ class SteadyTimeLimit final : public IClock::TimeLimit {
 
 class Steady final : public IClock {
  public:
-  std::chrono::milliseconds Now() const override {
+  std::chrono::milliseconds Elapsed() const override {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
   }
@@ -36,6 +36,8 @@ class Steady final : public IClock {
     co_return std::make_unique<SteadyTimeLimit>(co_await boost::asio::this_coro::executor, parent,
                                                 limit);
   }
+
+  DateTime Now() const override { return DateTime::Now(); }
 };
 
 }  // namespace

@@ -142,13 +142,13 @@ Awaitable<void> UploadAsync(ICommunicationMedium& medium, IClock& clock, Bytes i
 
   const auto write = RunningWrite::Start(co_await asio::this_coro::executor,
                                          medium.WriteAsync(std::move(image), timeout, token));
-  const auto start = clock.Now();
+  const auto start = clock.Elapsed();
   const auto end = start + std::chrono::seconds(seconds);
   std::exception_ptr failure;
   try {
     while (!write->Completed()) {
       co_await clock.Delay(SharedRandom::ProgressPause(), token);
-      const auto now = clock.Now();
+      const auto now = clock.Elapsed();
       const double elapsed = std::chrono::duration<double>(now - start).count();
       // A transfer time of 0 divides by zero: the share saturates to 100.
       progress(step, std::min(SaturatingToInt32(elapsed / static_cast<double>(seconds) * 100), 100));

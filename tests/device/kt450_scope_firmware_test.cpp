@@ -88,7 +88,8 @@ std::vector<Call> TypeQuery() { return {Write(frames::TypeQuery, 1000ms), ReadCr
 class YieldingClock final : public IClock {
  public:
   explicit YieldingClock(VirtualClock& inner) : inner_(inner) {}
-  Ms Now() const override { return inner_.Now(); }
+  Ms Elapsed() const override { return inner_.Elapsed(); }
+  DateTime Now() const override { return inner_.Now(); }
   Awaitable<void> Delay(Ms duration, CancellationToken token) override {
     co_await boost::asio::post(co_await boost::asio::this_coro::executor,
                                boost::asio::use_awaitable);
