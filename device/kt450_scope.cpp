@@ -231,8 +231,8 @@ Awaitable<void> KT450Scope::LoadDiagnosticsAsync(DiagnosticsCommand command, Ste
   diagnostics_ = parser_.ParseDiagnostics(co_await ExchangeAsync(request, 27, token));
 }
 
-// Firmware upload, language pack and event log are not available yet; they
-// fail before they touch the interlock.
+// Language pack and event log are not available yet; they fail before they
+// touch the interlock.
 
 Awaitable<void> KT450Scope::DeleteLogHistoryAsync(PercentageProgress, CancellationToken) {
   throw NotSupportedException();

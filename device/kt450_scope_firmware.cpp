@@ -151,7 +151,8 @@ Awaitable<void> UploadAsync(ICommunicationMedium& medium, IClock& clock, Bytes i
       const auto now = clock.Elapsed();
       const double elapsed = std::chrono::duration<double>(now - start).count();
       // A transfer time of 0 divides by zero: the share saturates to 100.
-      progress(step, std::min(SaturatingToInt32(elapsed / static_cast<double>(seconds) * 100), 100));
+      const std::int32_t share = SaturatingToInt32(elapsed / static_cast<double>(seconds) * 100);
+      progress(step, std::min(share, 100));
       if (now >= end || write->Completed()) break;
     }
   } catch (...) {

@@ -457,15 +457,18 @@ TEST_F(FirmwareTest, ATryThatFailsIsRepeatedASecondLater) {
   }
 }
 
+// What the interlock reports after the update.
+struct Reported {
+  std::string handset;
+  std::string controlbox;
+  ProgramVariant variant;
+};
+
 struct RestoreCase {
   const char* name;
-  std::uint8_t majorAfter;
   std::uint8_t minorAfter;
   ProgramVariant variantBefore;
-  // What the interlock reports after the update.
-  std::string handsetAfter;
-  std::string controlboxAfter;
-  ProgramVariant variantAfter;
+  Reported after;
   // The details frames written back, each followed by its ping; a pause of
   // 200 ms between them where `paused`.
   std::vector<Bytes> frames;
@@ -481,10 +484,10 @@ TEST_P(RestoreTest, TheIdentityFromBeforeTheUpdateIsWrittenBack) {
   before.handsetSerial = "HS123456";
   before.controlboxSerial = "CB654321";
   before.programVariant = static_cast<std::uint8_t>(c.variantBefore);
-  sim::Identity after = Unit(KT450Variant::Controlbox, c.majorAfter, c.minorAfter);
-  after.handsetSerial = c.handsetAfter;
-  after.controlboxSerial = c.controlboxAfter;
-  after.programVariant = static_cast<std::uint8_t>(c.variantAfter);
+  sim::Identity after = Unit(KT450Variant::Controlbox, 4, c.minorAfter);
+  after.handsetSerial = c.after.handset;
+  after.controlboxSerial = c.after.controlbox;
+  after.programVariant = static_cast<std::uint8_t>(c.after.variant);
   const auto scope = Open(before);
   AnswerUpload(after);
 
@@ -540,67 +543,38 @@ Bytes Restored(ProgramVariant variant, const std::string& handset = "HS123456",
 INSTANTIATE_TEST_SUITE_P(
     Versions, RestoreTest,
     ::testing::Values(
-        RestoreCase{"From416TheSameIdentityIsKept", 4, 16, ProgramVariant::Offender, "HS123456",
-                    "CB654321", ProgramVariant::Offender, {}, false, {}},
-        RestoreCase{"From416ALostIdentityIsWrittenBack",
-                    4,
-                    18,
-                    ProgramVariant::Commercial,
-                    "00000000",
-                    "CB654321",
-                    ProgramVariant::None,
+        RestoreCase{"From416TheSameIdentityIsKept", 16, ProgramVariant::Offender,
+                    {"HS123456", "CB654321", ProgramVariant::Offender}, {}, false, {}},
+        RestoreCase{"From416ALostIdentityIsWrittenBack", 18, ProgramVariant::Commercial,
+                    {"00000000", "CB654321", ProgramVariant::None},
                     {Restored(ProgramVariant::Commercial, "00000000"),
                      Restored(ProgramVariant::Commercial)},
                     false,
                     {Differs,
                      Compared + " | 00000000 | HS123456 | CB654321 | CB654321 | None | Commercial",
                      Resetting}},
-        RestoreCase{"Before416TheVariantIsSetTwice",
-                    4,
-                    15,
-                    ProgramVariant::Offender,
-                    "HS123456",
-                    "CB654321",
-                    ProgramVariant::Offender,
+        RestoreCase{"Before416TheVariantIsSetTwice", 15, ProgramVariant::Offender,
+                    {"HS123456", "CB654321", ProgramVariant::Offender},
                     {Restored(ProgramVariant::Commercial), Restored(ProgramVariant::Offender),
                      Restored(ProgramVariant::Offender)},
-                    true,
-                    {Reaffirm, "Second set type"}},
-        RestoreCase{"Before416ACommercialVariantIsFirstSetToOffender",
-                    4,
-                    15,
-                    ProgramVariant::Commercial,
-                    "HS000000",
-                    "CB000000",
-                    ProgramVariant::Offender,
+                    true, {Reaffirm, "Second set type"}},
+        RestoreCase{"Before416ACommercialVariantIsFirstSetToOffender", 15,
+                    ProgramVariant::Commercial, {"HS000000", "CB000000", ProgramVariant::Offender},
                     {Restored(ProgramVariant::Offender, "HS000000", "CB000000"),
                      Restored(ProgramVariant::Commercial, "HS000000", "CB000000"),
                      Restored(ProgramVariant::Commercial)},
-                    true,
-                    {Reaffirm, "Second set type"}},
-        RestoreCase{"Before416NoVariantIsFirstSetToOffender",
-                    4,
-                    15,
-                    ProgramVariant::None,
-                    "HS123456",
-                    "CB654321",
-                    ProgramVariant::None,
+                    true, {Reaffirm, "Second set type"}},
+        RestoreCase{"Before416NoVariantIsFirstSetToOffender", 15, ProgramVariant::None,
+                    {"HS123456", "CB654321", ProgramVariant::None},
                     {Restored(ProgramVariant::Offender), Restored(ProgramVariant::None),
                      Restored(ProgramVariant::None)},
-                    true,
-                    {Reaffirm, "Second set type"}},
+                    true, {Reaffirm, "Second set type"}},
         // 4.83 passes no version gate.
-        RestoreCase{"Version483CountsAsBefore416",
-                    4,
-                    83,
-                    ProgramVariant::Offender,
-                    "HS123456",
-                    "CB654321",
-                    ProgramVariant::Offender,
+        RestoreCase{"Version483CountsAsBefore416", 83, ProgramVariant::Offender,
+                    {"HS123456", "CB654321", ProgramVariant::Offender},
                     {Restored(ProgramVariant::Commercial), Restored(ProgramVariant::Offender),
                      Restored(ProgramVariant::Offender)},
-                    true,
-                    {Reaffirm, "Second set type"}}),
+                    true, {Reaffirm, "Second set type"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(FirmwareTest, AFailedFixUpIsLoggedButAFailedPairingEndsTheUpdate) {
