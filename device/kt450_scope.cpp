@@ -231,12 +231,5 @@ Awaitable<void> KT450Scope::LoadDiagnosticsAsync(DiagnosticsCommand command, Ste
   diagnostics_ = parser_.ParseDiagnostics(co_await ExchangeAsync(request, 27, token));
 }
 
-// The firmware upload is not available yet; it fails before it touches the
-// interlock.
-
-Awaitable<void> KT450Scope::UpdateFirmwareAsync(ByteSpan, PercentageProgress, CancellationToken) {
-  throw NotSupportedException();
-  co_return;
-}
 
 }  // namespace kt450
