@@ -1,6 +1,6 @@
-// The process-wide generator of the progress pauses.
+// The process-wide generator of the progress pauses covers its whole range.
 
-#include "device/shared_random.hpp"
+#include "device/random_pause.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 namespace kt450 {
 namespace {
 
-TEST(SharedRandom, ProgressPausesCoverFiveHundredTo999Milliseconds) {
+TEST(RandomPause, ProgressPausesCoverFiveHundredTo999Milliseconds) {
   std::set<long long> drawn;
-  for (int i = 0; i < 20000; ++i) drawn.insert(SharedRandom::ProgressPause().count());
+  for (int i = 0; i < 20000; ++i) drawn.insert(RandomPause().count());
   ASSERT_FALSE(drawn.empty());
   EXPECT_EQ(*drawn.begin(), 500);
   EXPECT_EQ(*drawn.rbegin(), 999);
