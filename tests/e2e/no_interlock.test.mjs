@@ -1,0 +1,84 @@
+// Connecting when no port holds an interlock: the steps of the search, the
+// second's pause before the failure, the error text on the hub and in the
+// answer, no session afterwards, and a log that tells only in development.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  api,
+  assertAnswer,
+  assertFailure,
+  call,
+  frames,
+  hubClient,
+  missingRoutes,
+  startService,
+  startSimulator,
+  step,
+} from './harness.mjs';
+
+const skip = await missingRoutes();
+
+const missingPort = '/nonexistent/ttyKT450';
+const failure = 'No interlock is connected';
+
+// `least` is what the search itself must take: the reply's 3 s on a silent
+// port and the 2.2 s of letting it go, then the pause of one second.
+const cases = [
+  { name: 'no serial port at all', ports: () => [], searched: [], least: 1000 },
+  { name: 'a port that cannot be opened', ports: () => [missingPort], searched: [missingPort], least: 1000 },
+  {
+    name: 'a port that cannot be opened, in development',
+    ports: () => [missingPort],
+    searched: [missingPort],
+    least: 1000,
+    environment: 'Development',
+  },
+  { name: 'a port where nothing answers', silent: true, ports: (sim) => [sim.port], searched: 'sim', least: 6200 },
+];
+
+test('connect without an interlock answers 500 "No interlock is connected" after the search and a pause', { skip, concurrency: true }, async (t) => {
+  await Promise.all(
+    cases.map((c) =>
+      t.test(c.name, async () => {
+        const sim = c.silent ? await startSimulator() : undefined;
+        if (sim) await sim.command('fault silent');
+        const service = await startService({ ports: c.ports(sim), environment: c.environment });
+        const hub = await hubClient(service);
+        try {
+          const searched = c.searched === 'sim' ? [sim.port] : c.searched;
+          const started = Date.now();
+          const answer = await call(service, 'GET', api(''));
+          const took = Date.now() - started;
+          assertFailure(answer, 500, failure, 'connect');
+          assert.ok(took >= c.least, `answered after ${took} ms, not before ${c.least} ms`);
+          assert.deepEqual(await hub.settle(), [
+            ...searched.map((port) => step('SearchingForInterlockOn', port)),
+            step('NoInterlockFoundOnPort'),
+            step(failure),
+          ]);
+          if (sim) assert.deepEqual((await sim.received()).map((entry) => entry.hex), [frames.details]);
+
+          assertAnswer(await call(service, 'GET', api('configuration')), 400, '"No scope exist"', 'read afterwards');
+
+          const entries = await service.logEntries();
+          if (c.environment === 'Development') {
+            const debug = entries.filter((entry) => entry.level === 'DEBUG').map((entry) => entry.text);
+            const searching = debug.indexOf(`Searching ${missingPort} `);
+            const skipped = debug.findIndex((text) => text.startsWith('Error occured when attempting to find interlock kt450::'));
+            const issue = debug.indexOf(`Interlock connection issue kt450::InterlockConnectionException: ${failure}`);
+            assert.ok(searching >= 0 && searching < skipped && skipped < issue, `Debug lines in order:\n${debug.join('\n')}`);
+          } else {
+            const told = entries.filter((entry) => entry.level === 'DEBUG' || entry.text.includes('Interlock connection issue'));
+            assert.deepEqual(told, [], 'nothing about the search outside development');
+          }
+        } finally {
+          await hub.stop();
+          const exit = await service.stop();
+          if (sim) await sim.stop();
+          assert.deepEqual(exit, { code: 0, signal: null }, `kt450-service exit after SIGTERM\n${service.output()}`);
+        }
+      }),
+    ),
+  );
+});
