@@ -1,8 +1,7 @@
 #pragma once
 // Reading the arguments of the hub method MessageToClient and writing those of
 // the message it relays, by the JSON rules of the hub channel: integers only
-// as JSON numbers, date-times in their ISO 8601 text form. Until the JSON
-// contract offers its readers and writers for these types, they live here;
+// as JSON numbers, date-times in the contract's ISO 8601 text form.
 // ReadMessageToClientArguments is the one place a client's arguments are read.
 
 #include <boost/json/array.hpp>
@@ -31,12 +30,13 @@ std::string WriteMessageToClientArguments(const std::optional<std::string>& stri
                                           std::optional<std::int32_t> intValue,
                                           const std::optional<DateTime>& dateTime);
 
-// The ISO 8601 extended forms of a date or a date-time, with or without a
-// fraction of the second and an offset. "Z" gives a UTC value, an offset a
-// local one (the instant converted to local time), no offset an unspecified one.
+// The ISO 8601 extended forms of a date or a date-time, read as the contract
+// reads a date-time member: "Z" gives a UTC value, an offset a local one (the
+// instant converted to local time), no offset an unspecified one.
 std::optional<DateTime> ReadDateTimeText(std::string_view text);
-// yyyy-MM-ddTHH:mm:ss, the fraction without trailing zeros, then "Z" for UTC,
-// the local offset for local values and nothing for unspecified ones.
+// The contract's text of a date-time: yyyy-MM-ddTHH:mm:ss, the fraction
+// without trailing zeros, then "Z" for UTC, the local offset for local values
+// and nothing for unspecified ones.
 std::string WriteDateTimeText(const DateTime& value);
 
 }  // namespace kt450::service

@@ -8,12 +8,16 @@
 #include <optional>
 #include <string>
 
+#include "device/desktop_kt450_factory.hpp"
 #include "service/application_data_folder.hpp"
+#include "service/error_handler.hpp"
 #include "service/host_environment.hpp"
 #include "service/hub_clients.hpp"
 #include "service/json_text.hpp"
+#include "service/kt450_hub.hpp"
 #include "service/logging.hpp"
 #include "service/logging_configuration.hpp"
+#include "service/minimal_api.hpp"
 #include "service/open_file_limit.hpp"
 #include "service/scope_store.hpp"
 #include "service/service_host.hpp"
@@ -27,12 +31,6 @@ std::optional<std::uint16_t> ParsePort(std::string_view text) {
   if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(value);
 }
-
-// Until a hub is mounted there is no client to tell.
-class NoHubClients final : public IHubClients {
- public:
-  void SendAll(std::string_view, std::string) override {}
-};
 
 }  // namespace
 
@@ -52,20 +50,31 @@ int RunProgram(int argc, char** argv) {
         configuration, LoggingOptions{appData, appData / folder / "logs" / "internal-log.log", development});
     RaiseOpenFileLimit();
 
+    // Declared before the io_context so that the hub and any session still
+    // stored outlive every handler that the io_context destroys.
     ServiceProvider services;
-    services.Add<ILoggerFactory>(loggers);
-    services.Add(std::make_shared<ScopeStore>());
-    services.Add<IHubClients>(std::make_shared<NoHubClients>());
-    services.Add(std::make_shared<JsonStringWriters>(JsonStringWriters{WriteJsonString, WriteJsonString}));
-
     boost::asio::io_context io(1);
-    ServiceHost host(io, services, HostOptions{*port, development}, nullptr);
+    auto factory = std::make_shared<DesktopKT450Factory>(loggers->CreateLogger("kt450::DesktopKT450Factory"));
+    auto store = std::make_shared<ScopeStore>();
+    auto hub = std::make_shared<KT450Hub>(factory, loggers->CreateLogger("kt450::service::KT450Hub"), store,
+                                          io.get_executor());
+    services.Add<ILoggerFactory>(loggers);
+    services.Add<IKT450Factory>(factory);
+    services.Add(store);
+    services.Add<IHubClients>(hub);
+    services.Add(std::make_shared<JsonStringWriters>(ContractJsonStringWriters()));
+
+    ServiceHost host(io, services, HostOptions{*port, development}, IsValidationException);
+    host.MountHub(hub.get());
+    MinimalApi::UseMinimalApi(host);
     host.Start();
 
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& ec, int) {
       if (ec) return;
       host.Stop();
+      // The session's port is closed while its io_context still runs.
+      store->Scope = nullptr;
       io.stop();
     });
     io.run();

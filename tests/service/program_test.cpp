@@ -174,6 +174,33 @@ TEST(Program, DevelopmentServesTheApiDescriptionAndTheBrowserPage) {
   EXPECT_EQ(program.Wait(), 0);
 }
 
+TEST(Program, ServesTheRoutesOnTheSerialPortsAndTheHub) {
+  TempFolder appData;
+  std::uint16_t port = FreePort();
+  Program program({std::to_string(port)},
+                  {"XDG_CONFIG_HOME=" + appData.Path.string(), "KT450_SERIAL_PORTS=/dev/null/a:/dev/null/b"});
+  auto ports = Get(port, "/api/kt450/ports");
+  ASSERT_TRUE(ports);
+  EXPECT_EQ(ports->Status, 200);
+  EXPECT_EQ(ports->Body, R"(["/dev/null/a","/dev/null/b"])");
+  EXPECT_EQ(Get(port, "/api/kt450/dispose")->Body, R"("Already disposed")");
+  EXPECT_EQ(Get(port, "/api/kt450/conditions")->Body, R"("No scope exist")");
+
+  Connection negotiate(port);
+  negotiate.Write(Request("POST", "/kt-450/negotiate?negotiateVersion=1", {}, ""));
+  auto negotiated = negotiate.Read();
+  EXPECT_EQ(negotiated.Status, 200);
+  EXPECT_NE(negotiated.Body.find(R"("transport":"WebSockets")"), std::string::npos) << negotiated.Body;
+
+  // Neither port opens: the search fails and is answered after the pause.
+  auto connect = Get(port, "/api/kt450");
+  ASSERT_TRUE(connect);
+  EXPECT_EQ(connect->Status, 500);
+  EXPECT_EQ(connect->Body, R"("No interlock is connected")");
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+}
+
 TEST(Program, WithoutArgumentsListensOn8745AndLogsUnderNalvorn) {
   try {
     Connection probe(8745);
@@ -184,7 +211,7 @@ TEST(Program, WithoutArgumentsListensOn8745AndLogsUnderNalvorn) {
   Program program({}, {"XDG_CONFIG_HOME=" + appData.Path.string()});
   auto answer = Get(8745, "/kt-450");
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->Status, 404);
+  EXPECT_EQ(answer->Status, 400) << "the hub takes WebSocket connections only";
   EXPECT_TRUE(std::filesystem::exists(appData.Path / "nalvorn" / "logs" / "internal-log.log"));
   program.Signal(SIGTERM);
   EXPECT_EQ(program.Wait(), 0);

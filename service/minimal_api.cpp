@@ -1,0 +1,181 @@
+#include "service/minimal_api.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "contract/json_contract.hpp"
+#include "contract/json_schema.hpp"
+#include "device/clock.hpp"
+#include "model/kt450_factory.hpp"
+#include "service/date_time_text.hpp"
+#include "service/hub_clients.hpp"
+#include "service/progress_relays.hpp"
+#include "service/route_builder.hpp"
+#include "service/scope_store.hpp"
+#include "service/service_host.hpp"
+
+namespace kt450::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kPauseAfterFailedConnect = 1000ms;
+
+// ---- parameters, by the names and type texts the binding reports use ----
+
+FromServices<IKT450Factory> Factory() { return {"factory", "IKT450Factory"}; }
+FromServices<ScopeStore> Store() { return {"store", "ScopeStore"}; }
+FromServices<IHubClients> HubContext() { return {"kT450Hub", "IHubContext<KT450Hub>"}; }
+FromAborted Aborted() { return {"cancellationToken"}; }
+
+template <class T>
+FromBody<T> CommandBody(std::string typeName) {
+  return {"command",
+          {std::move(typeName), [](std::string_view text) { return ReadJson<T>(text, JsonChannel::Http()); },
+           JsonSchema<T>(JsonChannel::Http())}};
+}
+
+FromQueryParsed<DateTime> DateTimeQuery() {
+  return {"dateTime", "DateTime", ParseInvariantDateTime, R"({"type":"string","format":"date-time"})"};
+}
+
+// ---- answers ----
+
+Result Text(std::string_view text) { return Result::Ok(kt450::WriteJsonString(text, JsonChannel::Http())); }
+
+Result Refusal(std::string_view text) {
+  return Result::BadRequest(kt450::WriteJsonString(text, JsonChannel::Http()));
+}
+
+// The session as the operation left it, read again from the store.
+Result Session(const ScopeStore& store) {
+  if (!store.Scope) return Result::Ok();
+  return Result::Ok(WriteJson(*store.Scope, JsonChannel::Http()));
+}
+
+// Runs `operation` on the stored session and answers the session; without a
+// session the operation is not run.
+template <class Operation>
+Awaitable<Result> OnSession(ScopeStore& store, Operation operation) {
+  std::shared_ptr<IKT450Scope> scope = store.Scope;
+  if (!scope) co_return Refusal("No scope exist");
+  co_await operation(*scope);
+  co_return Session(store);
+}
+
+// ---- routes ----
+
+Awaitable<Result> Connect(IKT450Factory& factory, ScopeStore& store, IHubClients& hub, CancellationToken token) {
+  PortProgress relay = RelayProgressToClients(hub, token).WithPort();
+  if (store.Scope) co_return Session(store);
+  std::shared_ptr<IKT450Scope> scope;
+  std::exception_ptr failure;
+  auto search = factory.CreateScopeAsync(relay, token);  // named: see GlobalErrorHandler::InvokeAsync
+  try {
+    scope = co_await std::move(search);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // A failed search is answered a second late; an abort ends the pause,
+    // and its cancellation is raised in place of the failure.
+    co_await SteadyClock()->Delay(kPauseAfterFailedConnect, token);
+    std::rethrow_exception(failure);
+  }
+  store.Scope = std::move(scope);
+  if (!store.Scope) co_return Refusal("Could not connect to an interlock!");
+  co_return Session(store);
+}
+
+Awaitable<Result> Dispose(ScopeStore& store, IHubClients&, CancellationToken) {
+  if (!store.Scope) co_return Text("Already disposed");
+  std::shared_ptr<IKT450Scope> scope = std::move(store.Scope);
+  auto disposal = scope->DisposeAsync();
+  // Emptied before the disposal ends: nothing may use a closing session.
+  store.Scope = nullptr;
+  co_await std::move(disposal);
+  co_return Text("Disposed");
+}
+
+Result Ports(IKT450Factory& factory, IHubClients&, CancellationToken) {
+  return Result::Ok(WriteJson(factory.GetIdentifiers(), JsonChannel::Http()));
+}
+
+Awaitable<Result> Reboot(ScopeStore& store, CancellationToken token) {
+  co_return co_await OnSession(store, [&](IKT450Scope& scope) { return scope.RebootAsync(token); });
+}
+
+// A read whose steps are plain texts.
+template <Awaitable<void> (IKT450Scope::*Load)(StepProgress, CancellationToken)>
+Awaitable<Result> Read(ScopeStore& store, IHubClients& hub, CancellationToken token) {
+  StepProgress relay = RelayProgressToClients(hub, token).Steps();
+  co_return co_await OnSession(store, [&](IKT450Scope& scope) { return (scope.*Load)(relay, token); });
+}
+
+// The alternatives route takes the factory as well, and leaves it unused.
+Awaitable<Result> LoadAlternatives(IKT450Factory&, ScopeStore& store, IHubClients& hub, CancellationToken token) {
+  return Read<&IKT450Scope::LoadAlternativesAsync>(store, hub, std::move(token));
+}
+
+// An operation on a command from the body whose steps are plain texts.
+template <class Command, Awaitable<void> (IKT450Scope::*Run)(Command, StepProgress, CancellationToken)>
+Awaitable<Result> WithCommand(Command command, ScopeStore& store, IHubClients& hub, CancellationToken token) {
+  StepProgress relay = RelayProgressToClients(hub, token).Steps();
+  co_return co_await OnSession(store, [&](IKT450Scope& scope) { return (scope.*Run)(command, relay, token); });
+}
+
+Awaitable<Result> EndService(EndServiceCommand command, ScopeStore& store, IHubClients& hub,
+                             CancellationToken token) {
+  DateTimeProgress relay = RelayProgressToClients(hub, token).WithDateTime();
+  co_return co_await OnSession(store,
+                               [&](IKT450Scope& scope) { return scope.EndServiceAsync(command, relay, token); });
+}
+
+Awaitable<Result> SetTime(DateTime dateTime, ScopeStore& store, IHubClients& hub, CancellationToken token) {
+  DateTimeProgress relay = RelayProgressToClients(hub, token).WithRequestedDateTime(dateTime);
+  std::shared_ptr<IKT450Scope> scope = store.Scope;
+  if (!scope) co_return Refusal("No scope exist");
+  if (dateTime.Ticks() == 0) co_return Refusal("Missing command to set date/time");
+  co_await scope->SetTimeAsync(dateTime, relay, token);
+  co_return Session(store);
+}
+
+}  // namespace
+
+void MinimalApi::UseMinimalApi(ServiceHost& app) {
+  RouteGroup& api = app.Api();
+  using S = IKT450Scope;
+
+  MapGet(api, "", Connect, Factory(), Store(), HubContext(), Aborted());
+  MapGet(api, "dispose", Dispose, Store(), HubContext(), Aborted());
+  MapPost(api, "diagnostics", WithCommand<DiagnosticsCommand, &S::LoadDiagnosticsAsync>,
+          CommandBody<DiagnosticsCommand>("DiagnosticsCommand"), Store(), HubContext(), Aborted());
+  MapGet(api, "alternatives", LoadAlternatives, Factory(), Store(), HubContext(), Aborted());
+  MapGet(api, "gyroscope", Read<&S::LoadGyroscopeAsync>, Store(), HubContext(), Aborted());
+  MapGet(api, "conditions", Read<&S::LoadConditionsAsync>, Store(), HubContext(), Aborted());
+  MapGet(api, "configuration", Read<&S::LoadConfigurationAsync>, Store(), HubContext(), Aborted());
+  MapGet(api, "lastservice", Read<&S::LoadLastServiceAsync>, Store(), HubContext(), Aborted());
+  MapGet(api, "language/version", Read<&S::LoadLanguagePackVersionAsync>, Store(), HubContext(), Aborted());
+  // The port list declares no answer of its own.
+  MapGet(api, "ports", Ports, Factory(), HubContext(), Aborted()).Metadata.Produces.reset();
+  MapPost(api, "reboot", Reboot, Store(), Aborted());
+  MapPost(api, "setDetails", WithCommand<SetDetailsCommand, &S::SetDetailsAsync>,
+          CommandBody<SetDetailsCommand>("SetDetailsCommand"), Store(), HubContext(), Aborted());
+  MapPost(api, "setAlternatives", WithCommand<SetAlternativesCommand, &S::SetAlternativesAsync>,
+          CommandBody<SetAlternativesCommand>("SetAlternativesCommand"), Store(), HubContext(), Aborted());
+  MapPost(api, "setGyroscope", WithCommand<SetGyroscopeCommand, &S::SetGyroscopeAsync>,
+          CommandBody<SetGyroscopeCommand>("SetGyroscopeCommand"), Store(), HubContext(), Aborted());
+  MapPost(api, "setConditions", WithCommand<SetConditionsCommand, &S::SetConditionsAsync>,
+          CommandBody<SetConditionsCommand>("SetConditionsCommand"), Store(), HubContext(), Aborted());
+  MapPost(api, "setConfiguration", WithCommand<SetConfigurationCommand, &S::SetConfigurationAsync>,
+          CommandBody<SetConfigurationCommand>("SetConfigurationCommand"), Store(), HubContext(), Aborted());
+  MapPost(api, "endService", EndService, CommandBody<EndServiceCommand>("EndServiceCommand"), Store(),
+          HubContext(), Aborted());
+  MapPost(api, "setTime", SetTime, DateTimeQuery(), Store(), HubContext(), Aborted());
+}
+
+}  // namespace kt450::service

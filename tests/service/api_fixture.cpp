@@ -1,0 +1,175 @@
+#include "api_fixture.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <stdexcept>
+
+#include "contract/json_contract.hpp"
+#include "service/json_text.hpp"
+#include "service/minimal_api.hpp"
+
+namespace kt450::service::testing {
+
+namespace {
+
+template <class T>
+std::string Written(const T& value) {
+  return WriteJson(value, JsonChannel::Http());
+}
+
+}  // namespace
+
+std::vector<std::string> ScriptedScope::Calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+void ScriptedScope::Record(std::string call) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+void ScriptedScope::RaiseFailure() {
+  if (auto failure = std::exchange(Failure, nullptr)) std::rethrow_exception(failure);
+}
+
+void ScriptedScope::Run(std::string call, const StepProgress& progress) {
+  const std::string name = call.substr(0, call.find(' '));
+  Record(std::move(call));
+  progress(name + " 1");
+  progress(name + " 2");
+  RaiseFailure();
+}
+
+void ScriptedScope::Run(std::string call, const DateTimeProgress& progress) {
+  const std::string name = call.substr(0, call.find(' '));
+  Record(std::move(call));
+  progress(name + " 1", DateTime::Create(2020, 2, 3, 4, 5, 6));
+  progress(name + " 2", std::nullopt);
+  RaiseFailure();
+}
+
+Awaitable<void> ScriptedScope::RebootAsync(CancellationToken) {
+  Record("RebootAsync");
+  RaiseFailure();
+  co_return;
+}
+
+Awaitable<void> ScriptedScope::LoadLanguagePackVersionAsync(StepProgress progress, CancellationToken) {
+  Run("LoadLanguagePackVersionAsync", progress);
+  languageVersion = kt450::LanguageVersion{};
+  co_return;
+}
+
+Awaitable<void> ScriptedScope::LoadDiagnosticsAsync(DiagnosticsCommand command, StepProgress progress,
+                                                    CancellationToken) {
+  Run("LoadDiagnosticsAsync " + Written(command), progress);
+  diagnostics = kt450::Diagnostics{};
+  co_return;
+}
+
+Awaitable<void> ScriptedScope::LoadConditionsAsync(StepProgress progress, CancellationToken) {
+  Run("LoadConditionsAsync", progress);
+  conditions = kt450::Conditions{};
+  co_return;
+}
+
+Awaitable<void> ScriptedScope::LoadConfigurationAsync(StepProgress progress, CancellationToken) {
+  Run("LoadConfigurationAsync", progress);
+  configuration = kt450::Configuration{};
+  co_return;
+}
+
+Awaitable<void> ScriptedScope::LoadGyroscopeAsync(StepProgress progress, CancellationToken) {
+  Run("LoadGyroscopeAsync", progress);
+  gyroscope = kt450::Gyroscope{};
+  co_return;
+}
+
+Awaitable<void> ScriptedScope::LoadLastServiceAsync(StepProgress progress, CancellationToken) {
+  Run("LoadLastServiceAsync", progress);
+  lastService = Service{};
+  co_return;
+}
+
+Awaitable<void> ScriptedScope::LoadAlternativesAsync(StepProgress progress, CancellationToken) {
+  Run("LoadAlternativesAsync", progress);
+  alternatives = kt450::Alternatives{};
+  co_return;
+}
+
+Awaitable<void> ScriptedScope::EndServiceAsync(EndServiceCommand command, DateTimeProgress progress,
+                                               CancellationToken) {
+  Run("EndServiceAsync " + Written(command), progress);
+  lastService = Service{};
+  co_return;
+}
+
+Awaitable<void> ScriptedScope::SetConditionsAsync(SetConditionsCommand command, StepProgress progress,
+                                                  CancellationToken) {
+  Run("SetConditionsAsync " + Written(command), progress);
+  conditions = kt450::Conditions{};
+  co_return;
+}
+
+Awaitable<void> ScriptedScope::SetConfigurationAsync(SetConfigurationCommand command, StepProgress progress,
+                                                     CancellationToken) {
+  Run("SetConfigurationAsync " + Written(command), progress);
+  configuration = kt450::Configuration{};
+  co_return;
+}
+
+Awaitable<void> ScriptedScope::SetDetailsAsync(SetDetailsCommand command, StepProgress progress,
+                                               CancellationToken) {
+  Run("SetDetailsAsync " + Written(command), progress);
+  details.HandsetSerialNumber = "HS-WRITTEN";
+  co_return;
+}
+
+Awaitable<void> ScriptedScope::SetGyroscopeAsync(SetGyroscopeCommand command, StepProgress progress,
+                                                 CancellationToken) {
+  Run("SetGyroscopeAsync " + Written(command), progress);
+  gyroscope = kt450::Gyroscope{};
+  co_return;
+}
+
+Awaitable<void> ScriptedScope::SetAlternativesAsync(SetAlternativesCommand command, StepProgress progress,
+                                                    CancellationToken) {
+  Run("SetAlternativesAsync " + Written(command), progress);
+  alternatives = kt450::Alternatives{};
+  co_return;
+}
+
+Awaitable<void> ScriptedScope::SetTimeAsync(DateTime dateTime, DateTimeProgress progress, CancellationToken) {
+  Run("SetTimeAsync " + Written(dateTime), progress);
+  co_return;
+}
+
+Awaitable<void> ScriptedScope::DisposeAsync() {
+  ++Disposals;
+  co_return;
+}
+
+Awaitable<std::shared_ptr<IKT450Scope>> ScriptedFactory::CreateScopeAsync(PortProgress progress,
+                                                                          CancellationToken) {
+  ++Searches;
+  for (const auto& port : Ports) progress("SearchingForInterlockOn", port);
+  Searched.Set();
+  if (Failure) std::rethrow_exception(Failure);
+  co_return Found;
+}
+
+Awaitable<std::shared_ptr<IKT450Scope>> ScriptedFactory::RecoverInterlock(ByteSpan, std::optional<std::string>,
+                                                                          RecoveryProgress, CancellationToken) {
+  throw std::logic_error("no route of these tests recovers an interlock");
+}
+
+TestHost::RouteMap WithMinimalApi(std::shared_ptr<IKT450Factory> factory) {
+  return [factory](ServiceHost& host, TestHost&) {
+    ServiceProvider& services = host.Api().Services();
+    services.Add<IKT450Factory>(factory);
+    services.Add(std::make_shared<JsonStringWriters>(ContractJsonStringWriters()));
+    MinimalApi::UseMinimalApi(host);
+  };
+}
+
+}  // namespace kt450::service::testing
