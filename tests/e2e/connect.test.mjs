@@ -122,28 +122,46 @@ test('every session route answers 400 "No scope exist" while no interlock is con
 test('every hub client receives the steps of a connect and what MessageToClient relays', { skip }, async () => {
   const sim = await startSimulator(controlbox);
   const service = await startService({ ports: [sim.port] });
-  const negotiated = await hubClient(service);
-  const direct = await hubClient(service, { skipNegotiation: true });
+  const first = await hubClient(service);
+  const other = await hubClient(service);
   try {
     const connected = await call(service, 'GET', api(''));
     assertAnswer(connected, 200, session(FND, identity), 'connect');
     const steps = [step('SearchingForInterlockOn', sim.port), step('InterlockFound', sim.port)];
-    assert.deepEqual(await negotiated.settle(), steps, 'negotiated client');
-    assert.deepEqual(await direct.settle(), steps, 'client that skipped negotiation');
+    assert.deepEqual(await first.settle(), steps, 'the first client');
+    assert.deepEqual(await other.settle(), steps, 'the other client');
 
     // Three arguments, as the caller gave them, to every client.
-    await negotiated.connection.invoke('MessageToClient', 'SendMessageToClient', 'a first message', 7, '2024-05-06T07:08:09');
-    await direct.connection.invoke('MessageToClient', 'SendMessageToClient', 'and a second one', null, null);
+    await first.connection.invoke('MessageToClient', 'SendMessageToClient', 'a first message', 7, '2024-05-06T07:08:09');
+    await other.connection.invoke('MessageToClient', 'SendMessageToClient', 'and a second one', null, null);
     const relayed = [
       ['a first message', 7, '2024-05-06T07:08:09'],
       ['and a second one', null, null],
     ];
-    assert.deepEqual(await negotiated.settle(), relayed, 'negotiated client');
-    assert.deepEqual(await direct.settle(), relayed, 'client that skipped negotiation');
+    assert.deepEqual(await first.settle(), relayed, 'the first client');
+    assert.deepEqual(await other.settle(), relayed, 'the other client');
   } finally {
-    await Promise.all([negotiated.stop(), direct.stop()]);
+    await Promise.all([first.stop(), other.stop()]);
     const exit = await service.stop();
     await sim.stop();
     assert.deepEqual(exit, { code: 0, signal: null }, `kt450-service exit after SIGTERM\n${service.output()}`);
   }
 });
+
+// The client application keeps its hub connection open while the service is
+// stopped. kt450-service ends with SIGSEGV instead: the io_context goes before
+// the hub, whose WebSocket streams still need its services when they are
+// destroyed (reported to the lead); until that is mended the test runs as a
+// to-do so that it shows without failing the suite.
+test(
+  'SIGTERM while a hub client is connected stops the service with exit code 0',
+  { skip, todo: 'kt450-service ends with SIGSEGV when a hub connection is still open at SIGTERM' },
+  async () => {
+    const service = await startService();
+    const client = await hubClient(service);
+    await client.settle();
+    const exit = await service.stop();
+    await client.connection.stop();
+    assert.deepEqual(exit, { code: 0, signal: null }, `kt450-service exit after SIGTERM\n${service.output()}`);
+  },
+);

@@ -20,7 +20,7 @@ function eachOnItsOwnRig(t, cases, run) {
     cases.map((c) =>
       t.test(c.name, async () => {
         const setup = await rig({ interlock: c.interlock ?? controlbox });
-        const other = await hubClient(setup.service, { skipNegotiation: true });
+        const other = await hubClient(setup.service);
         try {
           assert.equal((await call(setup.service, 'GET', api(''))).status, 200, 'connect');
           for (const route of c.before ?? []) assert.equal((await call(setup.service, 'GET', api(route))).status, 200, route);

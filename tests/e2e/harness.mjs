@@ -188,6 +188,16 @@ async function listening(port, exited, milliseconds) {
   return false;
 }
 
+// The file is created with the first line written to it.
+async function readLog(file) {
+  try {
+    return await readFile(file, 'utf8');
+  } catch (error) {
+    if (error.code === 'ENOENT') return '';
+    throw error;
+  }
+}
+
 function logEntries(file) {
   return file
     .split(/\r?\n/)
@@ -241,11 +251,10 @@ export async function startService({ ports = [], folder, environment = 'Producti
         hubUrl: `http://127.0.0.1:${port}/kt-450`,
         logPath: path.join(logFolder, 'interlocks.log'),
         output: () => output,
-        // The lines of the log file, without their line ends.
-        logLines: async () => (await readFile(path.join(logFolder, 'interlocks.log'), 'utf8')).split(/\r?\n/).filter(Boolean),
-        // The same lines split into their five fields, each line checked
-        // against the file's layout on the way.
-        logEntries: async () => logEntries(await readFile(path.join(logFolder, 'interlocks.log'), 'utf8')),
+        // The lines of the log file split into their five fields, each line
+        // checked against the file's layout on the way; none while nothing
+        // has been logged.
+        logEntries: async () => logEntries(await readLog(path.join(logFolder, 'interlocks.log'))),
         stop: async () => {
           if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
           const result = await within(exited, 'kt450-service to stop after SIGTERM', 10000);
@@ -329,12 +338,63 @@ export function strictJsonString(text) {
 
 let sentinels = 0;
 
+// Negotiation as the client does it, keeping the connection token that the
+// hub knows the connection by.
+class TokenKeepingHttpClient extends signalR.HttpClient {
+  constructor() {
+    super();
+    this.inner = new signalR.DefaultHttpClient(signalR.NullLogger.instance);
+    this.token = undefined;
+  }
+
+  async send(request) {
+    const response = await this.inner.send(request);
+    if (new URL(request.url).pathname.endsWith('/negotiate')) this.token = JSON.parse(response.content).connectionToken;
+    return response;
+  }
+
+  getCookieString(url) {
+    return this.inner.getCookieString(url);
+  }
+}
+
+// The status the hub answers a WebSocket request for the connection token:
+// 409 while a connection holds it, 404 once the hub has let it go.
+function hubStatusOf(service, token) {
+  return new Promise((resolve, reject) => {
+    const request = http.request({
+      host: '127.0.0.1',
+      port: service.port,
+      path: `/kt-450?id=${encodeURIComponent(token)}`,
+      agent: false,
+      headers: {
+        Connection: 'Upgrade',
+        Upgrade: 'websocket',
+        'Sec-WebSocket-Version': '13',
+        'Sec-WebSocket-Key': Buffer.from('kt450-e2e-check!').toString('base64'),
+      },
+    });
+    request.on('response', (response) => {
+      response.resume();
+      resolve(response.statusCode);
+    });
+    request.on('upgrade', (response, socket) => {
+      socket.destroy();
+      resolve(response.statusCode);
+    });
+    request.on('error', reject);
+    request.end();
+  });
+}
+
 // A hub client that records every "SendMessageToClient" it receives, and the
 // sentinels that `settle` sends through the hub to know that everything
-// queued before has arrived.
-export async function hubClient(service, { skipNegotiation = false } = {}) {
+// queued before has arrived. `stop` returns once the hub has let the
+// connection go, so that the service can be stopped right after.
+export async function hubClient(service) {
+  const httpClient = new TokenKeepingHttpClient();
   const connection = new signalR.HubConnectionBuilder()
-    .withUrl(service.hubUrl, { transport: signalR.HttpTransportType.WebSockets, skipNegotiation })
+    .withUrl(service.hubUrl, { transport: signalR.HttpTransportType.WebSockets, httpClient })
     .configureLogging(signalR.LogLevel.None)
     .build();
   const arrived = [];
@@ -359,7 +419,19 @@ export async function hubClient(service, { skipNegotiation = false } = {}) {
     const end = arrived.findIndex((entry) => entry.sentinel === token);
     return arrived.splice(0, end + 1).filter((entry) => !('sentinel' in entry));
   };
-  return { connection, settle, stop: () => connection.stop() };
+
+  const stop = async () => {
+    await within(connection.stop(), 'the hub client to stop');
+    const deadline = Date.now() + 5000;
+    for (;;) {
+      const status = await hubStatusOf(service, httpClient.token);
+      if (status === 404) return;
+      assert.equal(status, 409, 'the hub answers for a token it still holds');
+      assert.ok(Date.now() < deadline, 'the hub lets a stopped connection go within 5 s');
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  };
+  return { connection, settle, stop };
 }
 
 // The four arguments of a progress step or an error text.
