@@ -122,7 +122,7 @@ int Hold(int port, int count) {
 int Startup(const char* binary, int port) {
   std::string portText = std::to_string(port);
   char* argv[] = {const_cast<char*>(binary), portText.data(), nullptr};
-  std::string request = "GET /api/kt450 HTTP/1.1\r\nHost: localhost\r\n\r\n", buffer;
+  std::string request = "GET /api/kt450/dispose HTTP/1.1\r\nHost: localhost\r\n\r\n", buffer;
   auto start = Clock::now();
   pid_t pid;
   if (posix_spawn(&pid, binary, nullptr, nullptr, argv, environ) != 0) return std::perror("spawn"), 1;

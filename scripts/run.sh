@@ -4,7 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
-if [ -x build/service/kt450-service ]; then
-  exec build/service/kt450-service "$@"
-fi
-echo "built; the service program is not part of this build yet"
+exec build/service/kt450-service "$@"

@@ -55,67 +55,47 @@ Awaitable<void> ScriptedScope::RebootAsync(CancellationToken) {
 }
 
 Awaitable<void> ScriptedScope::LoadLanguagePackVersionAsync(StepProgress progress, CancellationToken) {
-  Run("LoadLanguagePackVersionAsync", progress);
-  languageVersion = kt450::LanguageVersion{};
-  co_return;
+  co_return Run("LoadLanguagePackVersionAsync", progress, languageVersion);
 }
 
 Awaitable<void> ScriptedScope::LoadDiagnosticsAsync(DiagnosticsCommand command, StepProgress progress,
                                                     CancellationToken) {
-  Run("LoadDiagnosticsAsync " + Written(command), progress);
-  diagnostics = kt450::Diagnostics{};
-  co_return;
+  co_return Run("LoadDiagnosticsAsync " + Written(command), progress, diagnostics);
 }
 
 Awaitable<void> ScriptedScope::LoadConditionsAsync(StepProgress progress, CancellationToken) {
-  Run("LoadConditionsAsync", progress);
-  conditions = kt450::Conditions{};
-  co_return;
+  co_return Run("LoadConditionsAsync", progress, conditions);
 }
 
 Awaitable<void> ScriptedScope::LoadConfigurationAsync(StepProgress progress, CancellationToken) {
-  Run("LoadConfigurationAsync", progress);
-  configuration = kt450::Configuration{};
-  co_return;
+  co_return Run("LoadConfigurationAsync", progress, configuration);
 }
 
 Awaitable<void> ScriptedScope::LoadGyroscopeAsync(StepProgress progress, CancellationToken) {
-  Run("LoadGyroscopeAsync", progress);
-  gyroscope = kt450::Gyroscope{};
-  co_return;
+  co_return Run("LoadGyroscopeAsync", progress, gyroscope);
 }
 
 Awaitable<void> ScriptedScope::LoadLastServiceAsync(StepProgress progress, CancellationToken) {
-  Run("LoadLastServiceAsync", progress);
-  lastService = Service{};
-  co_return;
+  co_return Run("LoadLastServiceAsync", progress, lastService);
 }
 
 Awaitable<void> ScriptedScope::LoadAlternativesAsync(StepProgress progress, CancellationToken) {
-  Run("LoadAlternativesAsync", progress);
-  alternatives = kt450::Alternatives{};
-  co_return;
+  co_return Run("LoadAlternativesAsync", progress, alternatives);
 }
 
 Awaitable<void> ScriptedScope::EndServiceAsync(EndServiceCommand command, DateTimeProgress progress,
                                                CancellationToken) {
-  Run("EndServiceAsync " + Written(command), progress);
-  lastService = Service{};
-  co_return;
+  co_return Run("EndServiceAsync " + Written(command), progress, lastService);
 }
 
 Awaitable<void> ScriptedScope::SetConditionsAsync(SetConditionsCommand command, StepProgress progress,
                                                   CancellationToken) {
-  Run("SetConditionsAsync " + Written(command), progress);
-  conditions = kt450::Conditions{};
-  co_return;
+  co_return Run("SetConditionsAsync " + Written(command), progress, conditions);
 }
 
 Awaitable<void> ScriptedScope::SetConfigurationAsync(SetConfigurationCommand command, StepProgress progress,
                                                      CancellationToken) {
-  Run("SetConfigurationAsync " + Written(command), progress);
-  configuration = kt450::Configuration{};
-  co_return;
+  co_return Run("SetConfigurationAsync " + Written(command), progress, configuration);
 }
 
 Awaitable<void> ScriptedScope::SetDetailsAsync(SetDetailsCommand command, StepProgress progress,
@@ -127,21 +107,16 @@ Awaitable<void> ScriptedScope::SetDetailsAsync(SetDetailsCommand command, StepPr
 
 Awaitable<void> ScriptedScope::SetGyroscopeAsync(SetGyroscopeCommand command, StepProgress progress,
                                                  CancellationToken) {
-  Run("SetGyroscopeAsync " + Written(command), progress);
-  gyroscope = kt450::Gyroscope{};
-  co_return;
+  co_return Run("SetGyroscopeAsync " + Written(command), progress, gyroscope);
 }
 
 Awaitable<void> ScriptedScope::SetAlternativesAsync(SetAlternativesCommand command, StepProgress progress,
                                                     CancellationToken) {
-  Run("SetAlternativesAsync " + Written(command), progress);
-  alternatives = kt450::Alternatives{};
-  co_return;
+  co_return Run("SetAlternativesAsync " + Written(command), progress, alternatives);
 }
 
 Awaitable<void> ScriptedScope::SetTimeAsync(DateTime dateTime, DateTimeProgress progress, CancellationToken) {
-  Run("SetTimeAsync " + Written(dateTime), progress);
-  co_return;
+  co_return Run("SetTimeAsync " + Written(dateTime), progress);
 }
 
 Awaitable<void> ScriptedScope::DisposeAsync() {

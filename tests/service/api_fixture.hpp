@@ -48,6 +48,12 @@ class ScriptedScope final : public RecordsOnlyScope {
   // Records the call, reports "<name> 1" and "<name> 2", and raises Failure.
   void Run(std::string call, const StepProgress& progress);
   void Run(std::string call, const DateTimeProgress& progress);
+  // As above, then leaves `record` read.
+  template <class Progress, class R>
+  void Run(std::string call, const Progress& progress, std::optional<R>& record) {
+    Run(std::move(call), progress);
+    record = R{};
+  }
   void Record(std::string call);
   void RaiseFailure();
 
