@@ -273,7 +273,7 @@ export async function startService({ ports = [], folder, environment = 'Producti
 }
 
 // One HTTP request on a connection of its own. Resolves with the status, the
-// headers and the body as text, exactly as sent.
+// headers and the body as text, exactly as sent; no route takes 30 s here.
 export function call(service, method, target, { json, body, contentType } = {}) {
   const payload = json !== undefined ? Buffer.from(JSON.stringify(json)) : body !== undefined ? Buffer.from(body) : undefined;
   const headers = {};
@@ -281,7 +281,7 @@ export function call(service, method, target, { json, body, contentType } = {}) 
     headers['Content-Type'] = contentType ?? 'application/json';
     headers['Content-Length'] = payload.length;
   }
-  return new Promise((resolve, reject) => {
+  const answered = new Promise((resolve, reject) => {
     const request = http.request(
       { host: '127.0.0.1', port: service.port, method, path: target, headers, agent: false },
       (response) => {
@@ -296,6 +296,7 @@ export function call(service, method, target, { json, body, contentType } = {}) 
     request.on('error', reject);
     request.end(payload);
   });
+  return within(answered, `the answer to ${method} ${target}`, 30000);
 }
 
 export const api = (route) => (route === '' ? '/api/kt450' : `/api/kt450/${route}`);
