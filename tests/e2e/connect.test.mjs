@@ -15,7 +15,6 @@ import {
   missingRoutes,
   rig,
   startService,
-  startSimulator,
   step,
 } from './harness.mjs';
 import { controlbox, controlboxRecords, FND, session } from './records.mjs';
@@ -120,9 +119,8 @@ test('every session route answers 400 "No scope exist" while no interlock is con
 });
 
 test('every hub client receives the steps of a connect and what MessageToClient relays', { skip }, async () => {
-  const sim = await startSimulator(controlbox);
-  const service = await startService({ ports: [sim.port] });
-  const first = await hubClient(service);
+  const setup = await rig({ interlock: controlbox });
+  const { sim, service, hub: first } = setup;
   const other = await hubClient(service);
   try {
     const connected = await call(service, 'GET', api(''));
@@ -141,10 +139,8 @@ test('every hub client receives the steps of a connect and what MessageToClient 
     assert.deepEqual(await first.settle(), relayed, 'the first client');
     assert.deepEqual(await other.settle(), relayed, 'the other client');
   } finally {
-    await Promise.all([first.stop(), other.stop()]);
-    const exit = await service.stop();
-    await sim.stop();
-    assert.deepEqual(exit, { code: 0, signal: null }, `kt450-service exit after SIGTERM\n${service.output()}`);
+    await other.stop();
+    await setup.close();
   }
 });
 

@@ -455,11 +455,12 @@ export async function missingRoutes() {
   }
 }
 
-// A simulated interlock, the service pointed at it (and at `extraPorts`), and
-// one hub client; `close` disposes of all three and checks the clean exit.
+// A simulated interlock (none when `interlock` is null), the service pointed
+// at it and at `extraPorts`, and one hub client; `close` lets go of all three
+// and checks the clean exit.
 export async function rig({ interlock = {}, extraPorts = [], environment, folder } = {}) {
-  const sim = await startSimulator(interlock);
-  const service = await startService({ ports: [sim.port, ...extraPorts], environment, folder });
+  const sim = interlock === null ? undefined : await startSimulator(interlock);
+  const service = await startService({ ports: [...(sim ? [sim.port] : []), ...extraPorts], environment, folder });
   const hub = await hubClient(service);
   return {
     sim,
@@ -468,7 +469,7 @@ export async function rig({ interlock = {}, extraPorts = [], environment, folder
     close: async () => {
       await hub.stop();
       const exit = await service.stop();
-      await sim.stop();
+      if (sim) await sim.stop();
       assert.deepEqual(exit, { code: 0, signal: null }, `kt450-service exit after SIGTERM\n${service.output()}`);
     },
   };

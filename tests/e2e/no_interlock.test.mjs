@@ -4,18 +4,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  api,
-  assertAnswer,
-  assertFailure,
-  call,
-  frames,
-  hubClient,
-  missingRoutes,
-  startService,
-  startSimulator,
-  step,
-} from './harness.mjs';
+import { api, assertAnswer, assertFailure, call, frames, missingRoutes, rig, step } from './harness.mjs';
 
 const skip = await missingRoutes();
 
@@ -25,28 +14,21 @@ const failure = 'No interlock is connected';
 // `least` is what the search itself must take: the reply's 3 s on a silent
 // port and the 2.2 s of letting it go, then the pause of one second.
 const cases = [
-  { name: 'no serial port at all', ports: () => [], searched: [], least: 1000 },
-  { name: 'a port that cannot be opened', ports: () => [missingPort], searched: [missingPort], least: 1000 },
-  {
-    name: 'a port that cannot be opened, in development',
-    ports: () => [missingPort],
-    searched: [missingPort],
-    least: 1000,
-    environment: 'Development',
-  },
-  { name: 'a port where nothing answers', silent: true, ports: (sim) => [sim.port], searched: 'sim', least: 6200 },
+  { name: 'no serial port at all', ports: [], least: 1000 },
+  { name: 'a port that cannot be opened', ports: [missingPort], least: 1000 },
+  { name: 'a port that cannot be opened, in development', ports: [missingPort], least: 1000, environment: 'Development' },
+  { name: 'a port where nothing answers', silent: true, ports: [], least: 6200 },
 ];
 
 test('connect without an interlock answers 500 "No interlock is connected" after the search and a pause', { skip, concurrency: true }, async (t) => {
   await Promise.all(
     cases.map((c) =>
       t.test(c.name, async () => {
-        const sim = c.silent ? await startSimulator() : undefined;
-        if (sim) await sim.command('fault silent');
-        const service = await startService({ ports: c.ports(sim), environment: c.environment });
-        const hub = await hubClient(service);
+        const setup = await rig({ interlock: c.silent ? {} : null, extraPorts: c.ports, environment: c.environment });
+        const { sim, service, hub } = setup;
         try {
-          const searched = c.searched === 'sim' ? [sim.port] : c.searched;
+          if (sim) await sim.command('fault silent');
+          const searched = sim ? [sim.port] : c.ports;
           const started = Date.now();
           const answer = await call(service, 'GET', api(''));
           const took = Date.now() - started;
@@ -76,10 +58,7 @@ test('connect without an interlock answers 500 "No interlock is connected" after
             assert.deepEqual(told, [], 'nothing about the search outside development');
           }
         } finally {
-          await hub.stop();
-          const exit = await service.stop();
-          if (sim) await sim.stop();
-          assert.deepEqual(exit, { code: 0, signal: null }, `kt450-service exit after SIGTERM\n${service.output()}`);
+          await setup.close();
         }
       }),
     ),
@@ -94,14 +73,12 @@ test(
   'the end of the search reaches the hub with null for its port',
   { skip, todo: 'kt450-service sends "" where the port of "NoInterlockFoundOnPort" is absent' },
   async () => {
-    const service = await startService();
-    const hub = await hubClient(service);
+    const setup = await rig({ interlock: null });
     try {
-      assert.equal((await call(service, 'GET', api(''))).status, 500);
-      assert.deepEqual(await hub.settle(), [step('NoInterlockFoundOnPort'), step(failure)]);
+      assert.equal((await call(setup.service, 'GET', api(''))).status, 500);
+      assert.deepEqual(await setup.hub.settle(), [step('NoInterlockFoundOnPort'), step(failure)]);
     } finally {
-      await hub.stop();
-      await service.stop();
+      await setup.close();
     }
   },
 );
