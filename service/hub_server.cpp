@@ -150,6 +150,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   bool IsOpen() const { return phase_ == Phase::Open; }
 
+  // Ends the connection at once: the socket is closed and every wait of its
+  // loops ends, so that the loops finish while the io_context still runs.
+  void Shutdown() { Finish(); }
+
   // Queues a message for an open connection; a connection whose queue is full
   // is closed instead, so that a client that does not read holds up no one.
   void Send(std::shared_ptr<const std::string> message) {
@@ -508,6 +512,12 @@ void HubServer::Accept(boost::beast::tcp_stream stream, hub::Request&& request) 
   hub::asio::co_spawn(
       executor, hub::AcceptConnection(*state_, std::move(stream), std::move(request)),
       hub::LogFailure(state_->logger, "Hub request {Target} failed", target));
+}
+
+void HubServer::Stop() {
+  // The expiry timers go with their entries, while the io_context still runs.
+  state_->negotiated.clear();
+  for (const auto& [key, connection] : state_->connections) connection->Shutdown();
 }
 
 void HubServer::SendAll(std::string_view method, std::string argumentsJson) {

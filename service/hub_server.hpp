@@ -62,6 +62,10 @@ class HubServer : public IHubEndpoint, public IHubClients {
               boost::beast::http::request<boost::beast::http::string_body>&& request) override;
   void SendAll(std::string_view method, std::string argumentsJson) override;
 
+  // Closes every connection and forgets every unused negotiation, for a
+  // service that is stopping; the connections' loops end on their own.
+  void Stop();
+
   // A client-callable method. It reads its arguments and throws
   // hub::ArgumentError when they do not fit its parameters; any other error
   // it throws is answered as a failure of the method.

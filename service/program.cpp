@@ -2,6 +2,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <charconv>
 #include <csignal>
 #include <iostream>
@@ -50,10 +52,11 @@ int RunProgram(int argc, char** argv) {
         configuration, LoggingOptions{appData, appData / folder / "logs" / "internal-log.log", development});
     RaiseOpenFileLimit();
 
-    // Declared before the io_context so that the hub and any session still
-    // stored outlive every handler that the io_context destroys.
-    ServiceProvider services;
+    // The io_context outlives everything that does I/O on it; on a stop the
+    // hub's connections and the stored session are closed first, so that
+    // their coroutines end while it still runs.
     boost::asio::io_context io(1);
+    ServiceProvider services;
     auto factory = std::make_shared<DesktopKT450Factory>(loggers->CreateLogger("kt450::DesktopKT450Factory"));
     auto store = std::make_shared<ScopeStore>();
     auto hub = std::make_shared<KT450Hub>(factory, loggers->CreateLogger("kt450::service::KT450Hub"), store,
@@ -70,12 +73,16 @@ int RunProgram(int argc, char** argv) {
     host.Start();
 
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    boost::asio::steady_timer grace(io);
     signals.async_wait([&](const boost::system::error_code& ec, int) {
       if (ec) return;
       host.Stop();
+      hub->Stop();
       // The session's port is closed while its io_context still runs.
       store->Scope = nullptr;
-      io.stop();
+      // Connections that were closed need a few turns of the loop to end.
+      grace.expires_after(std::chrono::milliseconds(200));
+      grace.async_wait([&](const boost::system::error_code&) { io.stop(); });
     });
     io.run();
     return 0;

@@ -145,13 +145,10 @@ test('every hub client receives the steps of a connect and what MessageToClient 
 });
 
 // The client application keeps its hub connection open while the service is
-// stopped. kt450-service ends with SIGSEGV instead: the io_context goes before
-// the hub, whose WebSocket streams still need its services when they are
-// destroyed (reported to the lead); until that is mended the test runs as a
-// to-do so that it shows without failing the suite.
+// stopped.
 test(
   'SIGTERM while a hub client is connected stops the service with exit code 0',
-  { skip, todo: 'kt450-service ends with SIGSEGV when a hub connection is still open at SIGTERM' },
+  { skip },
   async () => {
     const service = await startService();
     const client = await hubClient(service);
