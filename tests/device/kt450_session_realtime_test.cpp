@@ -44,8 +44,8 @@ class RealTimeSession : public ::testing::Test {
     DesktopKT450Factory factory(logger_);
     EXPECT_EQ(factory.GetIdentifiers(), std::vector<std::string>{simulator_->PortPath()});
     scope_ = Run(factory.CreateScopeAsync(
-        [this](std::string_view step, std::string_view port) {
-          steps_.push_back(std::string(step) + " " + std::string(port));
+        [this](std::string_view step, std::optional<std::string_view> port) {
+          steps_.push_back(std::string(step) + (port ? " " + std::string(*port) : ""));
         },
         {}));
     return scope_;
