@@ -38,6 +38,9 @@ KT450_ERROR_KIND(TaskCanceledException, OperationCanceledException,
                  "kt450::TaskCanceledException", "A task was canceled.")
 // A failure of the serial facility (open refused, device removed, stream error).
 KT450_ERROR_KIND(IOException, Exception, "kt450::IOException", "I/O error occurred.")
+// A number too large or too small for the type it is read into.
+KT450_ERROR_KIND(OverflowException, Exception, "kt450::OverflowException",
+                 "Arithmetic operation resulted in an overflow.")
 
 // The interlock's own error kinds.
 KT450_ERROR_KIND(InterlockReadException, InvalidOperationException,
