@@ -31,6 +31,8 @@ class Steady final : public IClock {
     co_return std::make_unique<SteadyTimeLimit>(co_await boost::asio::this_coro::executor, parent,
                                                 limit);
   }
+
+  DateTime Now() const override { return DateTime::Now(); }
 };
 
 }  // namespace

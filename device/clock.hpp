@@ -1,14 +1,16 @@
 #pragma once
-// The pauses and time limits of the interlock procedures. The session and the
-// factory take them from a clock, so that tests can run whole procedures on
-// virtual time and check every pause they ask for; production pauses and
-// limits on the io_context the procedure runs on.
+// The pauses, time limits and wall-clock readings of the interlock
+// procedures. The session and the factory take them from a clock, so that
+// tests can run whole procedures on virtual time and check every pause they
+// ask for; production pauses and limits on the io_context the procedure runs
+// on and reads the host's local time.
 
 #include <chrono>
 #include <memory>
 
 #include "model/awaitable.hpp"
 #include "model/cancellation.hpp"
+#include "model/date_time.hpp"
 
 namespace kt450 {
 
@@ -30,6 +32,8 @@ class IClock {
   virtual Awaitable<void> Delay(std::chrono::milliseconds duration, CancellationToken token) = 0;
   virtual Awaitable<std::unique_ptr<TimeLimit>> StartTimeLimit(
       CancellationToken parent, std::chrono::milliseconds limit) = 0;
+  // The local date and time now.
+  virtual DateTime Now() const = 0;
 };
 
 // The steady clock of the io_context that runs the awaiting coroutine.

@@ -1,5 +1,6 @@
 // The session core (construction, connect, reboot, ping, reset, disposal) and
-// the cached reads. The writes live in kt450_scope_writes.cpp.
+// the cached reads. The writes live in kt450_scope_writes.cpp, the
+// calibration in kt450_scope_calibration.cpp.
 
 #include "device/kt450_scope.hpp"
 
@@ -230,14 +231,8 @@ Awaitable<void> KT450Scope::LoadDiagnosticsAsync(DiagnosticsCommand command, Ste
   diagnostics_ = parser_.ParseDiagnostics(co_await ExchangeAsync(request, 27, token));
 }
 
-// Calibration, firmware upload, language pack and event log are not available
-// yet; they fail before they touch the interlock.
-
-Awaitable<void> KT450Scope::CalibrateAsync(CalibrateCommand, CalibrationStatusCallback,
-                                           CalibrationResultCallback, CancellationToken) {
-  throw NotSupportedException();
-  co_return;
-}
+// Firmware upload, language pack and event log are not available yet; they
+// fail before they touch the interlock.
 
 Awaitable<void> KT450Scope::UpdateFirmwareAsync(ByteSpan, PercentageProgress, CancellationToken) {
   throw NotSupportedException();

@@ -44,6 +44,9 @@ class KT450Scope final : public IKT450Scope {
   // Waits until an interlock that was told to restart has gone quiet.
   static Awaitable<void> WaitUntilReboot(ICommunicationMedium& medium, KT450Variant unit,
                                          IClock& clock, CancellationToken token);
+  // The length of a calibration status frame on this firmware;
+  // NotSupportedException before 4.4.
+  static int GetCalibrationBufferSize(const kt450::FirmwareVersion& firmwareVersion);
 
   kt450::Model Model() const override { return model_; }
   const kt450::FirmwareVersion& FirmwareVersion() const override { return firmwareVersion_; }

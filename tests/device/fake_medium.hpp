@@ -109,12 +109,19 @@ struct Reply {
 };
 
 // Virtual time. Pauses and silent exchanges move it on; a time limit fires
-// when time passes its deadline, or reaches it at the end of an advance.
+// when time passes its deadline, or reaches it at the end of an advance. The
+// local wall clock starts at a fixed time of day and moves with it.
 class VirtualClock final : public IClock {
  public:
   explicit VirtualClock(std::vector<Call>& transcript) : transcript_(transcript) {}
 
-  Ms Now() const { return now_; }
+  // The virtual time passed since the line was made.
+  Ms Elapsed() const { return now_; }
+  // The local time at which the virtual time started.
+  void StartAt(DateTime local) { start_ = local; }
+  DateTime Now() const override {
+    return start_.Add(std::chrono::duration_cast<DateTime::TickDuration>(now_));
+  }
 
   // Moves time on by `duration`, firing due limits on the way. False, with
   // time stopped where it happened, when `token` is cancelled on the way.
@@ -181,7 +188,17 @@ class VirtualClock final : public IClock {
 
   std::vector<Call>& transcript_;
   Ms now_{0};
+  DateTime start_ = DateTime::Create(2024, 3, 5, 12, 0, 0, 0, DateTimeKind::Local);
   std::vector<std::shared_ptr<LimitState>> limits_;
+};
+
+// One chunk a chunked read hands over, and the virtual time that passes
+// before it arrives (while the read waits; no empty chunks are handed for it).
+// Implicit, so that a chunk that comes at once is written as its bytes.
+struct Chunk {
+  Chunk(Bytes bytes, Ms after = Ms(0)) : bytes(std::move(bytes)), after(after) {}
+  Bytes bytes;
+  Ms after;
 };
 
 // The interlock side of every port: scripted answers per port name, one
@@ -196,7 +213,7 @@ struct FakeLine {
     std::map<Bytes, Bytes> standing;
     Bytes lastWritten;
     std::deque<Reply> writes;   // outcomes of the writes; none left: written
-    std::deque<Bytes> chunks;   // what the chunked reads hand over first
+    std::deque<Chunk> chunks;   // what the chunked reads hand over first
     std::exception_ptr openError;
   };
 
@@ -268,15 +285,16 @@ class FakeMedium final : public ICommunicationMedium {
     line_->transcript.push_back(MakeCall(Call::Kind::ReadChunks, maximumDuration));
     ThrowIfClosed();
     Bytes received;
-    const Ms end = line_->clock.Now() + maximumDuration;
+    const Ms end = line_->clock.Elapsed() + maximumDuration;
     auto& chunks = Script().chunks;
-    while (line_->clock.Now() < end && !token.IsCancellationRequested()) {
+    while (line_->clock.Elapsed() < end && !token.IsCancellationRequested()) {
       Bytes chunk;
       if (!chunks.empty()) {
-        chunk = std::move(chunks.front());
+        line_->clock.Advance(chunks.front().after, token);
+        chunk = std::move(chunks.front().bytes);
         chunks.pop_front();
       } else {
-        line_->clock.Advance(std::min(Ms(1000), end - line_->clock.Now()), token);
+        line_->clock.Advance(std::min(Ms(1000), end - line_->clock.Elapsed()), token);
       }
       const bool stop = onChunk(chunk);
       received.insert(received.end(), chunk.begin(), chunk.end());

@@ -258,7 +258,7 @@ TEST_P(PingTest, RetriesWithGrowingTimeOutsUntilTheInterlockAnswersOrTheLimitPas
   EXPECT_EQ(line_->transcript, expected);
   EXPECT_EQ(Logged(LogLevel::Information),
             std::vector<std::string>(static_cast<std::size_t>(c.silentTries), "Not ready yet"));
-  EXPECT_EQ(line_->clock.Now(), c.endsAt);
+  EXPECT_EQ(line_->clock.Elapsed(), c.endsAt);
   EXPECT_EQ(scope->FirmwareVersion(), FirmwareOf(Unit(KT450Variant::Controlbox, 4, 18)));
 }
 
@@ -282,15 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SessionFixture, PingErrorBetweenTriesCarriesTheCancellationAsItsCause) {
   const auto scope = Open(Unit(KT450Variant::Controlbox, 4, 18));
   line_->Answer(Reply::Silence());
-  try {
-    Run(scope->PingUntilResponse(225ms, {}));
-    FAIL() << "the ping ended normally";
-  } catch (const TaskCanceledException& error) {
-    EXPECT_STREQ(error.what(), "The task was canceled");
-    const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
-    ASSERT_NE(nested, nullptr);
-    EXPECT_THROW(nested->rethrow_nested(), OperationCanceledException);
-  }
+  ExpectOwnCancellation(scope->PingUntilResponse(225ms, {}), "The task was canceled");
 }
 
 TEST_F(SessionFixture, PingCountsAWrongOrFailedReplyAsAFailedTry) {

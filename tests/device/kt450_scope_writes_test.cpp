@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "device/validation.hpp"
+#include "tests/device/cancelling_logger.hpp"
 #include "tests/device/session_fixture.hpp"
 
 namespace kt450::fake {
@@ -439,27 +440,6 @@ TEST_F(WriteTest, AnInterlockThatDoesNotAnswerAfterAWriteFailsItAfterTheCacheWas
   EXPECT_EQ(steps_, std::vector<std::string>{"SettingDetails"});
 }
 
-// A logger that cancels a source when a given line is written, to reach an
-// operation at that exact step.
-class CancellingLogger final : public ILogger {
- public:
-  CancellingLogger(std::shared_ptr<ILogger> inner, std::string_view trigger,
-                   CancellationTokenSource& source)
-      : inner_(std::move(inner)), trigger_(trigger), source_(source) {}
-  std::string_view Name() const override { return inner_->Name(); }
-  bool IsEnabled(LogLevel level) const override { return inner_->IsEnabled(level); }
-  void Write(LogLevel level, int eventId, std::string_view messageTemplate,
-             std::span<const std::string> values, const std::exception* error) override {
-    inner_->Write(level, eventId, messageTemplate, values, error);
-    if (messageTemplate == trigger_) source_.Cancel();
-  }
-
- private:
-  std::shared_ptr<ILogger> inner_;
-  std::string trigger_;
-  CancellationTokenSource& source_;
-};
-
 TEST_F(WriteTest, ACancellationDuringValidationIsReportedAsTheWritesOwn) {
   struct Case {
     const char* trigger;
@@ -492,15 +472,7 @@ TEST_F(WriteTest, ACancellationDuringValidationIsReportedAsTheWritesOwn) {
     const auto scope = std::make_shared<KT450Scope>(
         medium_, kt450::Model::FND, FirmwareOf(Controlbox418), DetailsOf(Controlbox418),
         std::make_shared<CancellingLogger>(logger_, c.trigger, source), clock_);
-    try {
-      Run(c.write(*scope, source.Token(), *this));
-      ADD_FAILURE() << "the write ended normally";
-    } catch (const TaskCanceledException& error) {
-      EXPECT_STREQ(error.what(), "Task was canceled");
-      const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
-      ASSERT_NE(nested, nullptr);
-      EXPECT_THROW(nested->rethrow_nested(), OperationCanceledException);
-    }
+    ExpectOwnCancellation(c.write(*scope, source.Token(), *this), "Task was canceled");
     EXPECT_TRUE(line_->transcript.empty());
     EXPECT_EQ(steps_, c.steps);
   }

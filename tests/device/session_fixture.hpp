@@ -9,10 +9,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/kt450_scope.hpp"
@@ -125,6 +127,20 @@ class SessionFixture : public ::testing::Test {
   template <typename T>
   std::string Failure(Awaitable<T> operation) {
     return FailureOf(io_, std::move(operation));
+  }
+  // Checks that `operation` ends with a task-cancelled error of its own text
+  // that carries the cancellation which caused it.
+  template <typename T>
+  void ExpectOwnCancellation(Awaitable<T> operation, std::string_view message) {
+    try {
+      Run(std::move(operation));
+      ADD_FAILURE() << "the operation ended normally";
+    } catch (const TaskCanceledException& error) {
+      EXPECT_EQ(std::string_view(error.what()), message);
+      const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
+      ASSERT_NE(nested, nullptr);
+      EXPECT_THROW(nested->rethrow_nested(), OperationCanceledException);
+    }
   }
 
   // The message templates logged at `level`, in order.
