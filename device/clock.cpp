@@ -22,6 +22,11 @@ class SteadyTimeLimit final : public IClock::TimeLimit {
 
 class Steady final : public IClock {
  public:
+  std::chrono::milliseconds Elapsed() const override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+  }
+
   Awaitable<void> Delay(std::chrono::milliseconds duration, CancellationToken token) override {
     return DelayAsync(duration, std::move(token));
   }

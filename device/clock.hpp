@@ -27,6 +27,11 @@ class IClock {
 
   virtual ~IClock() = default;
 
+  // The time passed on a monotonic scale since an arbitrary start, for
+  // telling how long something has taken; changes of the wall clock do not
+  // move it.
+  virtual std::chrono::milliseconds Elapsed() const = 0;
+
   // Completes after `duration`; TaskCanceledException when `token` is
   // cancelled before or during the pause.
   virtual Awaitable<void> Delay(std::chrono::milliseconds duration, CancellationToken token) = 0;

@@ -15,6 +15,8 @@
 namespace kt450 {
 namespace {
 
+using namespace std::chrono_literals;
+
 bool IsBlank(const std::string& text) {
   return std::all_of(text.begin(), text.end(),
                      [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
@@ -97,9 +99,50 @@ Awaitable<std::shared_ptr<IKT450Scope>> DesktopKT450Factory::FindWindowsSerial(
 }
 
 Awaitable<std::shared_ptr<IKT450Scope>> DesktopKT450Factory::RecoverInterlock(
-    ByteSpan, std::optional<std::string>, RecoveryProgress, CancellationToken) {
-  throw NotSupportedException();
-  co_return nullptr;
+    ByteSpan firmware, std::optional<std::string> identifier, RecoveryProgress progress,
+    CancellationToken token) {
+  const auto entry = co_await lock_.LockAsync(token);
+  std::shared_ptr<ICommunicationMedium> medium;
+  std::exception_ptr failure;
+  bool cancelled = false;
+  try {
+    if (token.IsCancellationRequested()) throw TaskCanceledException("Task was canceled");
+    const std::optional<std::string> port =
+        identifier && !IsBlank(*identifier) ? identifier : lastPort_;
+    progress("SearchingForInterlockOn", port ? std::optional<std::string_view>(*port) : std::nullopt,
+             std::nullopt);
+    medium = co_await platform_.OpenMedium(port.value_or(""), token);
+    // Whatever the boot loader said before the port was opened is of no use.
+    co_await medium->ReadUntilQuietAsync(500ms, false, token);
+  } catch (const OperationCanceledException&) {
+    failure = std::current_exception();
+    cancelled = true;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (cancelled) LogFailure(logger_.get(), LogLevel::Debug, failure, "Task cancelled received");
+    if (medium) co_await medium->DisposeAsync();
+    if (!cancelled) {
+      LogFailure(logger_.get(), LogLevel::Debug, failure,
+                 "Error occured when attempting to find interlock");
+    }
+    std::rethrow_exception(failure);
+  }
+
+  try {
+    co_return co_await KT450Scope::RecoverInterlock(
+        firmware, medium,
+        [&progress](std::string_view step, std::optional<int> percentage) {
+          progress(step, std::nullopt, percentage);
+        },
+        logger_, token, platform_.Clock);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  LogFailure(logger_.get(), LogLevel::Error, failure, "Unable to recover interlock");
+  co_await medium->DisposeAsync();
+  std::rethrow_exception(failure);
 }
 
 }  // namespace kt450

@@ -231,28 +231,5 @@ Awaitable<void> KT450Scope::LoadDiagnosticsAsync(DiagnosticsCommand command, Ste
   diagnostics_ = parser_.ParseDiagnostics(co_await ExchangeAsync(request, 27, token));
 }
 
-// Firmware upload, language pack and event log are not available yet; they
-// fail before they touch the interlock.
-
-Awaitable<void> KT450Scope::UpdateFirmwareAsync(ByteSpan, PercentageProgress, CancellationToken) {
-  throw NotSupportedException();
-  co_return;
-}
-
-Awaitable<void> KT450Scope::DeleteLogHistoryAsync(PercentageProgress, CancellationToken) {
-  throw NotSupportedException();
-  co_return;
-}
-
-Awaitable<Log> KT450Scope::LoadLogHistoryAsync(PercentageProgress, CancellationToken) {
-  throw NotSupportedException();
-  co_return Log();
-}
-
-Awaitable<void> KT450Scope::UpdateLanguagePackAsync(ByteSpan, PercentageProgress,
-                                                    CancellationToken) {
-  throw NotSupportedException();
-  co_return;
-}
 
 }  // namespace kt450

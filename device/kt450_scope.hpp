@@ -41,6 +41,14 @@ class KT450Scope final : public IKT450Scope {
   static Awaitable<BaseObjects> GetKT450BaseObjects(ICommunicationMedium& medium, ILogger* logger,
                                                     PortProgress progress,
                                                     CancellationToken token);
+  // Brings back an interlock that hangs in its boot loader on `medium`:
+  // uploads `firmware`, waits for the restart and opens a session on what the
+  // interlock then reports. The medium is the new session's; on failure it is
+  // still the caller's.
+  static Awaitable<std::shared_ptr<KT450Scope>> RecoverInterlock(
+      ByteSpan firmware, std::shared_ptr<ICommunicationMedium> medium,
+      PercentageProgress progress, std::shared_ptr<ILogger> logger, CancellationToken token,
+      std::shared_ptr<IClock> clock = SteadyClock());
   // Waits until an interlock that was told to restart has gone quiet.
   static Awaitable<void> WaitUntilReboot(ICommunicationMedium& medium, KT450Variant unit,
                                          IClock& clock, CancellationToken token);

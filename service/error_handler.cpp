@@ -2,7 +2,9 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/system_error.hpp>
+#include <optional>
 
+#include "device/validation.hpp"
 #include "model/errors.hpp"
 #include "service/hub_clients.hpp"
 #include "service/http_context.hpp"
@@ -31,6 +33,10 @@ bool IsCancellationOrIoFailure(std::exception_ptr error) {
 }
 
 }  // namespace
+
+bool IsValidationException(const std::exception& error) {
+  return dynamic_cast<const ValidationException*>(&error) != nullptr;
+}
 
 // Outside the coroutines on purpose: g++ 12 miscompiles some rethrow and
 // catch sequences inside coroutine bodies, so failures cross them only as
@@ -79,11 +85,17 @@ Awaitable<std::exception_ptr> GlobalErrorHandler::InvokeAsync(HttpContext& conte
   context.Response.StatusCode = isValidationFailure_ && isValidationFailure_(*failure) ? 400 : 500;
 
   if (logger_) {
+    // A rejected command's text may quote an entered PIN: the log gets the
+    // masked text, while the client and the hub keep the exact one.
+    std::optional<ValidationException> masked;
+    if (const auto* rejected = dynamic_cast<const ValidationException*>(failure))
+      masked.emplace(rejected->MaskedMessage());
+    const std::exception* logged = masked ? &*masked : failure;
     if (dynamic_cast<const InterlockConnectionException*>(failure)) {
       if (logger_->IsEnabled(LogLevel::Debug))
-        logger_->Write(LogLevel::Debug, 0, "Interlock connection issue", {}, failure);
+        logger_->Write(LogLevel::Debug, 0, "Interlock connection issue", {}, logged);
     } else if (logger_->IsEnabled(LogLevel::Error)) {
-      logger_->Write(LogLevel::Error, 0, "Something went wrong", {}, failure);
+      logger_->Write(LogLevel::Error, 0, "Something went wrong", {}, logged);
     }
   }
 

@@ -13,6 +13,10 @@ namespace kt450::service {
 
 class HttpContext;
 
+// The validation test of the service: the error is the command validators'
+// ValidationException.
+bool IsValidationException(const std::exception& error);
+
 class GlobalErrorHandler {
  public:
   using ValidationTest = std::function<bool(const std::exception&)>;

@@ -28,7 +28,7 @@ constexpr std::string_view kTemplate = R"({
       },
       {
         "logger": "kt450::http::ExceptionHandlerStage",
-        "maxLevel": "Error",
+        "maxLevel": "ERROR",
         "final": true
       },
       {

@@ -255,12 +255,5 @@ TEST_F(FactoryTest, ANotSupportedErrorOfTheSearchIsLoggedAndGivesNoSession) {
   EXPECT_EQ(line->error, "No serial ports here");
 }
 
-TEST_F(FactoryTest, RecoveryIsNotAvailableYet) {
-  const Bytes image{1, 2, 3};
-  EXPECT_EQ(Failure(factory_->RecoverInterlock(image, "COM1", {}, {})),
-            "kt450::NotSupportedException: Specified method is not supported.");
-  EXPECT_TRUE(line_->transcript.empty());
-}
-
 }  // namespace
 }  // namespace kt450::fake

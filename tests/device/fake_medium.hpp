@@ -116,7 +116,7 @@ class VirtualClock final : public IClock {
   explicit VirtualClock(std::vector<Call>& transcript) : transcript_(transcript) {}
 
   // The virtual time passed since the line was made.
-  Ms Elapsed() const { return now_; }
+  Ms Elapsed() const override { return now_; }
   // The local time at which the virtual time started.
   void StartAt(DateTime local) { start_ = local; }
   DateTime Now() const override {
@@ -139,7 +139,11 @@ class VirtualClock final : public IClock {
     return true;
   }
 
+  // Lets other coroutines run once first, as a real pause does, so that work
+  // running beside a series of pauses gets its turn.
   Awaitable<void> Delay(Ms duration, CancellationToken token) override {
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                               boost::asio::use_awaitable);
     transcript_.push_back(fake::Delay(duration));
     if (!Advance(duration, token)) throw TaskCanceledException();
     co_return;
@@ -214,6 +218,9 @@ struct FakeLine {
     Bytes lastWritten;
     std::deque<Reply> writes;   // outcomes of the writes; none left: written
     std::deque<Chunk> chunks;   // what the chunked reads hand over first
+    // What the quiet read after a write of this frame accepts, in order; none
+    // left: nothing, the line stayed quiet.
+    std::map<Bytes, std::deque<Bytes>> quietAnswers;
     std::exception_ptr openError;
   };
 
@@ -322,8 +329,14 @@ class FakeMedium final : public ICommunicationMedium {
     co_await Yield();
     line_->transcript.push_back(ReadQuiet(quietTime, ignoreRepeatedChunks));
     ThrowIfClosed();
-    line_->clock.Advance(quietTime, token);  // a quiet line; cancellation ends it normally
-    co_return Bytes();
+    Bytes accepted;
+    auto& script = Script().quietAnswers[Script().lastWritten];
+    if (!script.empty()) {
+      accepted = std::move(script.front());
+      script.pop_front();
+    }
+    line_->clock.Advance(quietTime, token);  // then a quiet line; cancellation ends it normally
+    co_return accepted;
   }
 
   Awaitable<void> WriteAsync(Bytes bytes, Ms timeout, CancellationToken token) override {

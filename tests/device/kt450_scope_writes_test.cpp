@@ -28,20 +28,6 @@ SetConditionsCommand PlainConditions() {
   return command;
 }
 
-// The pause after a write and a ping that the interlock answers at once.
-std::vector<Call> PauseAndPing(std::chrono::milliseconds pause) {
-  return {Delay(pause),        Delay(150ms),       Limit(10000ms),
-          Write(frames::GetInfo, 150ms), ReadCrc(10, 150ms), ReadQuiet(100ms, false)};
-}
-
-std::vector<Call> WriteThenPing(Bytes frame, std::chrono::milliseconds timeout,
-                                std::chrono::milliseconds pause) {
-  std::vector<Call> calls{Write(std::move(frame), timeout)};
-  const auto ping = PauseAndPing(pause);
-  calls.insert(calls.end(), ping.begin(), ping.end());
-  return calls;
-}
-
 class WriteTest : public SessionFixture {
  protected:
   std::shared_ptr<KT450Scope> OpenAnswering(const sim::Identity& identity) {

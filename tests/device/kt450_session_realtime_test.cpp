@@ -4,9 +4,7 @@
 // length of a disposal).
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -14,14 +12,12 @@
 #include <tuple>
 #include <vector>
 
-#include "device/desktop_kt450_factory.hpp"
 #include "device/kt450_scope.hpp"
 #include "model/errors.hpp"
 #include "model/parser.hpp"
 #include "sim/checksum.hpp"
 #include "sim/simulator.hpp"
-#include "tests/device/run_async.hpp"
-#include "tests/model/recording_logger.hpp"
+#include "tests/device/realtime_fixture.hpp"
 
 namespace kt450 {
 namespace {
@@ -29,35 +25,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Since;
 
-class RealTimeSession : public ::testing::Test {
+class RealTimeSession : public RealTimeFixture {
  protected:
   void Start(const sim::Identity& identity) {
     sim::Config config;
     config.identity = identity;
-    simulator_ = std::make_unique<sim::Simulator>(config);
-    simulator_->Start();
-    ::setenv("KT450_SERIAL_PORTS", simulator_->PortPath().c_str(), 1);
-  }
-
-  // A session through the factory, as the service opens one.
-  std::shared_ptr<IKT450Scope> Connect() {
-    DesktopKT450Factory factory(logger_);
-    EXPECT_EQ(factory.GetIdentifiers(), std::vector<std::string>{simulator_->PortPath()});
-    scope_ = Run(factory.CreateScopeAsync(
-        [this](std::string_view step, std::optional<std::string_view> port) {
-          steps_.push_back(std::string(step) + (port ? " " + std::string(*port) : ""));
-        },
-        {}));
-    return scope_;
-  }
-
-  void TearDown() override {
-    if (scope_) Run(scope_->DisposeAsync());
-  }
-
-  template <typename T>
-  T Run(Awaitable<T> operation) {
-    return testing::RunFor(io_, std::move(operation), 60s);
+    RealTimeFixture::Start(config);
   }
 
   StepProgress Ignore() {
@@ -73,12 +46,6 @@ class RealTimeSession : public ::testing::Test {
                   Record (Parser::*parse)(ByteSpan) const) const {
     return (Parser().*parse)(sim::MakeFrame(identifier, payload));
   }
-
-  boost::asio::io_context io_;
-  std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
-  std::unique_ptr<sim::Simulator> simulator_;
-  std::shared_ptr<IKT450Scope> scope_;
-  std::vector<std::string> steps_;
 };
 
 sim::Identity Identity(std::uint8_t unit, std::uint8_t minor, std::uint8_t model) {

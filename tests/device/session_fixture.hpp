@@ -95,6 +95,21 @@ inline FirmwareVersion FirmwareOf(const sim::Identity& identity) {
           identity.density};
 }
 
+// The pause after a write and a ping that the interlock answers at once.
+inline std::vector<Call> PauseAndPing(std::chrono::milliseconds pause) {
+  using namespace std::chrono_literals;
+  return {Delay(pause),        Delay(150ms),       Limit(10000ms),
+          Write(frames::GetInfo, 150ms), ReadCrc(10, 150ms), ReadQuiet(100ms, false)};
+}
+
+inline std::vector<Call> WriteThenPing(Bytes frame, std::chrono::milliseconds timeout,
+                                       std::chrono::milliseconds pause) {
+  std::vector<Call> calls{Write(std::move(frame), timeout)};
+  const auto ping = PauseAndPing(pause);
+  calls.insert(calls.end(), ping.begin(), ping.end());
+  return calls;
+}
+
 class SessionFixture : public ::testing::Test {
  public:
   // Progress callbacks that note each step as text.
@@ -104,6 +119,11 @@ class SessionFixture : public ::testing::Test {
   DateTimeProgress DatedSteps() {
     return [this](std::string_view step, std::optional<DateTime> time) {
       steps_.push_back(std::string(step) + (time ? " " + time->ToString() : ""));
+    };
+  }
+  PercentageProgress PercentSteps() {
+    return [this](std::string_view step, std::optional<int> percentage) {
+      steps_.push_back(std::string(step) + (percentage ? " " + std::to_string(*percentage) : ""));
     };
   }
   PortProgress PortSteps() {

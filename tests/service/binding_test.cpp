@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+
 #include "test_host.hpp"
 #include "test_routes.hpp"
 
@@ -16,41 +19,54 @@ struct BindingCase {
   std::string RawRequest;
   int ProductionStatus;
   int DevelopmentStatus;
-  std::string DevelopmentBody;  // the error handler's JSON string, when it answers
+  // The text raised in development, and the error handler's answer: the
+  // text as a JSON string in the contract's strict escaping.
+  std::string RaisedText;
+  std::string DevelopmentBody;
 };
 
 std::vector<BindingCase> BindingCases() {
   using std::nullopt;
   return {
       {"body without content type", Request("POST", "/api/kt450/calibrate", {}, R"({"altitude":1})"), 415, 500,
-       R"("Expected a supported JSON media type but got \"\".")"},
+       R"(Expected a supported JSON media type but got "".)",
+       R"("Expected a supported JSON media type but got \u0022\u0022.")"},
       {"no body", Request("POST", "/api/kt450/calibrate", {kJson}), 400, 500,
-       R"("Required parameter \"CalibrateCommand command\" was not provided from body.")"},
+       R"(Required parameter "CalibrateCommand command" was not provided from body.)",
+       R"("Required parameter \u0022CalibrateCommand command\u0022 was not provided from body.")"},
       {"no body and no content type", Request("POST", "/api/kt450/calibrate"), 400, 500,
-       R"("Required parameter \"CalibrateCommand command\" was not provided from body.")"},
+       R"(Required parameter "CalibrateCommand command" was not provided from body.)",
+       R"("Required parameter \u0022CalibrateCommand command\u0022 was not provided from body.")"},
       {"zero length", Request("POST", "/api/kt450/calibrate", {kJson, "Content-Length: 0"}), 400, 500,
-       R"("Required parameter \"CalibrateCommand command\" was not provided from body.")"},
+       R"(Required parameter "CalibrateCommand command" was not provided from body.)",
+       R"("Required parameter \u0022CalibrateCommand command\u0022 was not provided from body.")"},
       {"JSON null", Request("POST", "/api/kt450/calibrate", {kJson}, " null "), 400, 500,
-       R"("Required parameter \"CalibrateCommand command\" was not provided from body.")"},
+       R"(Required parameter "CalibrateCommand command" was not provided from body.)",
+       R"("Required parameter \u0022CalibrateCommand command\u0022 was not provided from body.")"},
       {"malformed JSON", Request("POST", "/api/kt450/calibrate", {kJson}, "{\"altitude\":"), 400, 500,
-       R"("Failed to read parameter \"CalibrateCommand command\" from the request body as JSON.")"},
+       R"(Failed to read parameter "CalibrateCommand command" from the request body as JSON.)",
+       R"("Failed to read parameter \u0022CalibrateCommand command\u0022 from the request body as JSON.")"},
       {"required member missing", Request("POST", "/api/kt450/saveV1Settings", {kJson}, "{}"), 400, 500,
-       R"("Failed to read parameter \"V1Data data\" from the request body as JSON.")"},
+       R"(Failed to read parameter "V1Data data" from the request body as JSON.)",
+       R"("Failed to read parameter \u0022V1Data data\u0022 from the request body as JSON.")"},
       {"dateTime absent", Request("POST", "/api/kt450/setTime"), 400, 500,
-       R"("Required parameter \"DateTime dateTime\" was not provided from query string.")"},
+       R"(Required parameter "DateTime dateTime" was not provided from query string.)",
+       R"("Required parameter \u0022DateTime dateTime\u0022 was not provided from query string.")"},
       {"dateTime empty", Request("POST", "/api/kt450/setTime?dateTime="), 400, 500,
-       R"("Required parameter \"DateTime dateTime\" was not provided from query string.")"},
-      {"dateTime unreadable", Request("POST", "/api/kt450/setTime?dateTime=soon%21"), 400, 500,
-       R"("Failed to bind parameter \"DateTime dateTime\" from \"soon!\".")"},
+       R"(Required parameter "DateTime dateTime" was not provided from query string.)",
+       R"("Required parameter \u0022DateTime dateTime\u0022 was not provided from query string.")"},
+      {"dateTime unreadable", Request("POST", "/api/kt450/setTime?dateTime=soon%27s"), 400, 500,
+       R"(Failed to bind parameter "DateTime dateTime" from "soon's".)",
+       R"("Failed to bind parameter \u0022DateTime dateTime\u0022 from \u0022soon\u0027s\u0022.")"},
       // The routing's own check and the server's refusals are never raised.
       {"text/plain", Request("POST", "/api/kt450/calibrate", {"Content-Type: text/plain"}, R"({"altitude":1})"),
-       415, 415, ""},
+       415, 415, "", ""},
       {"text/plain without body", Request("POST", "/api/kt450/calibrate", {"Content-Type: text/plain"}), 415, 415,
-       ""},
+       "", ""},
       {"oversized body",
        "POST /api/kt450/calibrate HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
        "Content-Length: 30000001\r\n\r\n",
-       413, 413, ""},
+       413, 413, "", ""},
   };
 }
 
@@ -80,7 +96,10 @@ TEST_P(BindingTable, FailuresAnswerBareStatusOrRaiseInDevelopment) {
       auto messages = host.Hub().Messages();
       ASSERT_EQ(messages.size(), messagesBefore + 1);
       EXPECT_EQ(messages.back().first, "SendMessageToClient");
-      EXPECT_EQ(messages.back().second, "[" + c.DevelopmentBody + ",null,null,null]");
+      // The hub channel escapes only the quotes.
+      EXPECT_EQ(messages.back().second, "[" + boost::json::serialize(boost::json::string(c.RaisedText)) +
+                                            ",null,null,null]");
+      EXPECT_EQ(messages.back().second.find("\\u"), std::string::npos);
     } else {
       EXPECT_EQ(answer.Header("Content-Type"), std::nullopt);
       EXPECT_EQ(scope->Disposals.load(), 0) << "the session stays open";

@@ -20,7 +20,8 @@ namespace asio = boost::asio;
 struct FailureCase {
   const char* Kind;
   int Status;
-  std::string Body;
+  std::string Body;            // the contract's strict escaping
+  std::string HubText;         // the same text as the hub channel writes it
   const char* ProductionLog;   // regex the file must match, or "" for no line
   const char* DevelopmentLog;
 };
@@ -30,14 +31,22 @@ class ErrorHandler : public ::testing::TestWithParam<bool> {};
 TEST_P(ErrorHandler, AnswersDisposesTellsTheHubAndLogs) {
   bool development = GetParam();
   std::vector<FailureCase> cases = {
-      {"validation", 400, R"("Validation failed: \r\n -- Altitude: too high Severity: Error")",
+      {"validation", 400,
+       R"("Validation failed: \r\n -- Retest1: \u0027Retest1\u0027 must be between 0 and 250. You entered 300. Severity: Error")",
+       R"("Validation failed: \r\n -- Retest1: 'Retest1' must be between 0 and 250. You entered 300. Severity: Error")",
        R"(\|0\|ERROR\|kt450::service::GlobalErrorHandler\|Something went wrong kt450::Exception: Validation failed: )",
        R"(\|0\|ERROR\|kt450::service::GlobalErrorHandler\|Something went wrong kt450::Exception: Validation failed: )"},
-      {"connection", 500, R"("No interlock is connected")", "",
+      {"connection", 500, R"("No interlock is connected")", R"("No interlock is connected")", "",
        R"(\|0\|DEBUG\|kt450::service::GlobalErrorHandler\|Interlock connection issue kt450::InterlockConnectionException: No interlock is connected\n)"},
       {"read", 500, R"("Wrong buffer length for X, expected: 22, actual: 3")",
+       R"("Wrong buffer length for X, expected: 22, actual: 3")",
        R"(\|0\|ERROR\|kt450::service::GlobalErrorHandler\|Something went wrong kt450::InterlockReadException: Wrong buffer length for X, expected: 22, actual: 3\n)",
        R"(\|0\|ERROR\|kt450::service::GlobalErrorHandler\|Something went wrong kt450::InterlockReadException: Wrong buffer length)"},
+      {"state", 500,
+       R"("Serial \u0022\u003CHS\u0026CB\u003E\u0022 isn\u0027t 8 \u002B \u0060long\u0060: caf\u00E9\u007F")",
+       "\"Serial \\\"<HS&CB>\\\" isn't 8 + `long`: caf\xC3\xA9\\u007F\"",
+       R"(\|0\|ERROR\|kt450::service::GlobalErrorHandler\|Something went wrong kt450::InterlockStateException: Serial "<HS&CB>" isn't)",
+       R"(\|0\|ERROR\|kt450::service::GlobalErrorHandler\|Something went wrong kt450::InterlockStateException: Serial "<HS&CB>" isn't)"},
   };
   for (bool withSession : {true, false}) {
     for (const auto& c : cases) {
@@ -61,7 +70,7 @@ TEST_P(ErrorHandler, AnswersDisposesTellsTheHubAndLogs) {
       auto messages = host.Hub().Messages();
       ASSERT_EQ(messages.size(), 1u);
       EXPECT_EQ(messages[0].first, "SendMessageToClient");
-      EXPECT_EQ(messages[0].second, "[" + c.Body + ",null,null,null]");
+      EXPECT_EQ(messages[0].second, "[" + c.HubText + ",null,null,null]");
       std::string expected = development ? c.DevelopmentLog : c.ProductionLog;
       std::string log = host.LogText();
       if (expected.empty())
@@ -74,6 +83,39 @@ TEST_P(ErrorHandler, AnswersDisposesTellsTheHubAndLogs) {
 
 INSTANTIATE_TEST_SUITE_P(Environments, ErrorHandler, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Development" : "Production"; });
+
+// The validators' own error under the service's validation test: the client
+// and the hub get the text as entered, the log only its masked form.
+TEST(ErrorHandler, RejectedCommandIsAnswered400AndLoggedWithoutItsPinCodes) {
+  for (bool development : {false, true}) {
+    SCOPED_TRACE(development ? "Development" : "Production");
+    TestRoutesState state;
+    TestHost host(development, WithTestRoutes(state), IsValidationException);
+    auto scope = std::make_shared<FakeScope>();
+    host.OnServiceThread([&] { return host.Store().Scope = scope, 0; });
+
+    HttpAnswer answer = host.Send(Request("GET", "/api/kt450/fail?kind=rejected"));
+
+    EXPECT_EQ(answer.Status, 400);
+    EXPECT_EQ(answer.Body,
+              R"("Validation failed: \r\n -- Pincode: \u0027Pincode\u0027 must be between 0 and 9999. You entered 12345. Severity: Error)"
+              R"(\r\n -- OverridePincodeTime: \u0027Override Pincode Time\u0027 must be between 0 and 2200. You entered 2500. Severity: Error")");
+    auto messages = host.Hub().Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].second,
+              R"(["Validation failed: \r\n -- Pincode: 'Pincode' must be between 0 and 9999. You entered 12345. Severity: Error)"
+              R"(\r\n -- OverridePincodeTime: 'Override Pincode Time' must be between 0 and 2200. You entered 2500. Severity: Error",null,null,null])");
+    EXPECT_EQ(scope->Disposals.load(), 1);
+    std::string log = host.LogText();
+    EXPECT_NE(log.find("|ERROR|kt450::service::GlobalErrorHandler|Something went wrong kt450::ValidationException: "
+                       "Validation failed: \r\n -- Pincode: 'Pincode' must be between 0 and 9999. You entered ****. "
+                       "Severity: Error\r\n -- OverridePincodeTime: 'Override Pincode Time' must be between 0 and 2200. "
+                       "You entered 2500. Severity: Error\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("12345"), std::string::npos) << log;
+  }
+}
 
 TEST(ErrorHandler, FailedDisposalStillEmptiesTheStoreAndEndsTheRequest) {
   for (bool development : {false, true}) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -125,6 +127,33 @@ TEST(LoggingConfigurationText, PlaceholdersAreFilledIn) {
   EXPECT_NE(LoggingConfiguration::LOGGING_CONFIGURATION("x", true).find(R"("minLevel": "Debug")"),
             std::string::npos);
   EXPECT_NE(LoggingConfiguration::LOGGING_CONFIGURATION(R"(a"b)", false).find(R"(/a\"b/logs/)"), std::string::npos);
+}
+
+// The configuration's members, names and texts as the logging reads them;
+// only the layout of the text itself (blanks, line breaks) is free.
+TEST(LoggingConfigurationText, HoldsTheTargetsAndTheRulesInOrder) {
+  const auto expected = [](std::string_view folder, std::string_view level) {
+    return boost::json::parse(R"({"NLog":{"extensions":[],"targets":{)"
+                              R"("Renderer":{"type":"File",)"
+                              R"("fileName":"${specialfolder:folder=ApplicationData}/)" + std::string(folder) +
+                              R"(/logs/interlocks.log",)"
+                              R"("layout":"${longdate}|${event-properties:item=EventId:whenEmpty=0}|${level:uppercase=true}|${logger}|${message} ${exception:format=tostring}",)"
+                              R"("keepFileOpen":false},)"
+                              R"("Development-Console":{"type":"ColoredConsole",)"
+                              R"("layout":"${longdate}|${level:uppercase=true}|${logger}|${message} ${exception:format=tostring}"}},)"
+                              R"("rules":[{"logger":"kt450::http::*","maxLevel":"Info","final":true},)"
+                              R"({"logger":"kt450::http::ExceptionHandlerStage","maxLevel":"ERROR","final":true},)"
+                              R"({"logger":"*","minLevel":")" + std::string(level) +
+                              R"(","writeTo":"Renderer, Development-Console"}]}})");
+  };
+  for (bool development : {false, true}) {
+    const std::string level = development ? "Debug" : "Info";
+    for (std::string_view folder : {"nalvorn", "other folder"}) {
+      SCOPED_TRACE(std::string(folder) + " " + level);
+      EXPECT_EQ(boost::json::parse(LoggingConfiguration::LOGGING_CONFIGURATION(folder, development)),
+                expected(folder, level));
+    }
+  }
 }
 
 TEST(MessageTemplates, PlaceholdersTakeTheValuesInOrder) {

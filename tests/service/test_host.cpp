@@ -192,7 +192,7 @@ TestHost::TestHost(bool development, RouteMap mapRoutes, GlobalErrorHandler::Val
       configuration, LoggingOptions{appData_, appData_ / "kt450-test" / "logs" / "internal-log.log", false}));
   services_.Add(store_);
   services_.Add<IHubClients>(hub_);
-  services_.Add(std::make_shared<JsonStringWriters>(JsonStringWriters{WriteJsonString, WriteJsonString}));
+  services_.Add(std::make_shared<JsonStringWriters>(ContractJsonStringWriters()));
   host_ = std::make_unique<ServiceHost>(io_, services_, HostOptions{0, development}, std::move(isValidation));
   if (mapRoutes) mapRoutes(*host_, *this);
   host_->Start();

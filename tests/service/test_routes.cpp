@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 
+#include "device/validation.hpp"
 #include "service/date_time_text.hpp"
 #include "service/json_text.hpp"
 #include "service/route_builder.hpp"
@@ -100,7 +101,16 @@ void MapTestRoutes(ServiceHost& host, TestRoutesState& state) {
         ++state.HandlerCalls;
         auto kind = context.QueryValues("kind");
         std::string k = kind.empty() ? "" : kind[0];
-        if (k == "validation") throw TestValidationError("Validation failed: \r\n -- Altitude: too high Severity: Error");
+        if (k == "validation")
+          throw TestValidationError(
+              "Validation failed: \r\n -- Retest1: 'Retest1' must be between 0 and 250. You entered 300. Severity: Error");
+        if (k == "rejected")
+          throw ValidationException(std::vector<ValidationFailure>{
+              {"Pincode", "'Pincode' must be between 0 and 9999. You entered 12345.",
+               "'Pincode' must be between 0 and 9999. You entered ****."},
+              {"OverridePincodeTime", "'Override Pincode Time' must be between 0 and 2200. You entered 2500.",
+               "'Override Pincode Time' must be between 0 and 2200. You entered 2500."}});
+        if (k == "state") throw InterlockStateException("Serial \"<HS&CB>\" isn't 8 + `long`: caf\xC3\xA9\x7F");
         if (k == "connection") throw InterlockConnectionException("No interlock is connected");
         if (k == "read") throw InterlockReadException("Wrong buffer length for X, expected: 22, actual: 3");
         co_return Result::Ok();
