@@ -91,7 +91,7 @@ Awaitable<std::shared_ptr<IKT450Scope>> DesktopKT450Factory::FindWindowsSerial(
                "Error occured when attempting to find interlock");
   }
 
-  progress("NoInterlockFoundOnPort", {});
+  progress("NoInterlockFoundOnPort", std::nullopt);
   if (token.IsCancellationRequested()) {
     throw TaskCanceledException("Task was canceled before finding an interlock");
   }

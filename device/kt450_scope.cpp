@@ -105,7 +105,7 @@ Awaitable<void> KT450Scope::InternalRebootAsync(CancellationToken token) {
     co_await medium_->WriteAsync(Buffers::RebootFrame(), 1s, token);
     co_await WaitUntilReboot(*medium_, details_.Variant, *clock_, token);
     BaseObjects base = co_await GetKT450BaseObjects(
-        *medium_, logger_.get(), [](std::string_view, std::string_view) {}, token);
+        *medium_, logger_.get(), [](std::string_view, std::optional<std::string_view>) {}, token);
     details_ = std::move(base.Details);
     model_ = base.Model;
     firmwareVersion_ = std::move(base.FirmwareVersion);

@@ -16,7 +16,9 @@ using PercentageProgress =
     std::function<void(std::string_view step, std::optional<int> percentage)>;
 using DateTimeProgress =
     std::function<void(std::string_view step, std::optional<DateTime> dateTime)>;
-using PortProgress = std::function<void(std::string_view step, std::string_view port)>;
+// The port is absent for a step that concerns no single port.
+using PortProgress =
+    std::function<void(std::string_view step, std::optional<std::string_view> port)>;
 using RecoveryProgress = std::function<void(
     std::string_view step, std::optional<std::string_view> port, std::optional<int> percentage)>;
 using CalibrationStatusCallback =

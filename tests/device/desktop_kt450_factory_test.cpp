@@ -173,7 +173,7 @@ TEST_F(FactoryTest, NoInterlockOnAnyPortIsReportedOnceAndFails) {
     for (auto port = ports.rbegin(); port != ports.rend(); ++port) {
       steps.push_back("SearchingForInterlockOn " + *port);
     }
-    steps.push_back("NoInterlockFoundOnPort ");
+    steps.push_back("NoInterlockFoundOnPort");
     EXPECT_EQ(steps_, steps);
     EXPECT_EQ(factory_->GetIdentifiers(), ports);  // nothing was found
   }
@@ -202,7 +202,7 @@ TEST_F(FactoryTest, ACancellationEndsTheSearchAfterThePortBeingTriedWasDisposed)
        {"SearchingForInterlockOn COM2"},
        "kt450::TaskCanceledException: Task was canceled"},
       {{"COM2"},
-       {"SearchingForInterlockOn COM2", "NoInterlockFoundOnPort "},
+       {"SearchingForInterlockOn COM2", "NoInterlockFoundOnPort"},
        "kt450::TaskCanceledException: Task was canceled before finding an interlock"},
   };
   for (const auto& c : cases) {
@@ -212,8 +212,9 @@ TEST_F(FactoryTest, ACancellationEndsTheSearchAfterThePortBeingTriedWasDisposed)
     AnswerOn("COM1");
     AnswerOn("COM2");
     CancellationTokenSource source;
-    const PortProgress cancelOnFirstPort = [&](std::string_view step, std::string_view port) {
-      steps_.push_back(std::string(step) + " " + std::string(port));
+    const PortProgress cancelOnFirstPort = [&](std::string_view step,
+                                               std::optional<std::string_view> port) {
+      steps_.push_back(std::string(step) + (port ? " " + std::string(*port) : ""));
       source.Cancel();
     };
 

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -76,8 +77,8 @@ class RealTimeCalibration : public ::testing::TestWithParam<CalibrationRun> {
 TEST_P(RealTimeCalibration, RunsThePhasesAndRebootsTheInterlock) {
   const CalibrationRun& c = GetParam();
   auto medium = Run(SerialPortMedium::CreateAsync(simulator_->PortPath(), {}));
-  scope_ =
-      Run(KT450Scope::CreateAsync(medium, logger_, [](std::string_view, std::string_view) {}, {}));
+  scope_ = Run(KT450Scope::CreateAsync(
+      medium, logger_, [](std::string_view, std::optional<std::string_view>) {}, {}));
   if (c.minor >= 13) Run(scope_->LoadConditionsAsync([](std::string_view) {}, {}));
 
   std::vector<CalibrationStatus> statuses;

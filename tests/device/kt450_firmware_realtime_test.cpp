@@ -80,7 +80,8 @@ TEST_F(RealTimeFirmware, AnUpdateUploadsTheImageAndWritesTheIdentityBack) {
   config.firmwareAfterUpload = std::make_pair(std::uint8_t{4}, std::uint8_t{15});
   Start(config);
   DesktopKT450Factory factory(logger_);
-  scope_ = Run(factory.CreateScopeAsync([](std::string_view, std::string_view) {}, {}));
+  scope_ = Run(
+      factory.CreateScopeAsync([](std::string_view, std::optional<std::string_view>) {}, {}));
   ASSERT_NE(scope_, nullptr);
   const Bytes image = Image(40000);  // two seconds on the line
 

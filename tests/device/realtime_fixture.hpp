@@ -9,7 +9,9 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/desktop_kt450_factory.hpp"
@@ -33,8 +35,8 @@ class RealTimeFixture : public ::testing::Test {
     DesktopKT450Factory factory(logger_);
     EXPECT_EQ(factory.GetIdentifiers(), std::vector<std::string>{simulator_->PortPath()});
     scope_ = Run(factory.CreateScopeAsync(
-        [this](std::string_view step, std::string_view port) {
-          steps_.push_back(std::string(step) + " " + std::string(port));
+        [this](std::string_view step, std::optional<std::string_view> port) {
+          steps_.push_back(std::string(step) + (port ? " " + std::string(*port) : ""));
         },
         {}));
     return scope_;

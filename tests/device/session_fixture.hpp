@@ -127,8 +127,8 @@ class SessionFixture : public ::testing::Test {
     };
   }
   PortProgress PortSteps() {
-    return [this](std::string_view step, std::string_view port) {
-      steps_.push_back(std::string(step) + " " + std::string(port));
+    return [this](std::string_view step, std::optional<std::string_view> port) {
+      steps_.push_back(std::string(step) + (port ? " " + std::string(*port) : ""));
     };
   }
 
