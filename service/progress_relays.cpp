@@ -12,7 +12,7 @@ StepProgress RelayProgressToClients::Steps() const {
 }
 
 PortProgress RelayProgressToClients::WithPort() const {
-  return [relay = *this](std::string_view step, std::string_view port) {
+  return [relay = *this](std::string_view step, std::optional<std::string_view> port) {
     relay.Send(step, port, std::nullopt, std::nullopt);
   };
 }
