@@ -18,6 +18,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -149,6 +150,18 @@ class VirtualClock final : public IClock {
     co_return;
   }
 
+  // Waits until the time reaches `end`, as a transfer on the line does while
+  // other work pauses beside it. A turn in which nothing else moved the time
+  // means nothing else is pausing, so the wait then moves it on itself.
+  Awaitable<void> WaitUntil(Ms end) {
+    while (now_ < end) {
+      const Ms before = now_;
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                 boost::asio::use_awaitable);
+      if (now_ == before) Advance(end - now_, CancellationToken::None());
+    }
+  }
+
   Awaitable<std::unique_ptr<TimeLimit>> StartTimeLimit(CancellationToken parent,
                                                        Ms limit) override {
     transcript_.push_back(Limit(limit));
@@ -222,6 +235,10 @@ struct FakeLine {
     // left: nothing, the line stayed quiet.
     std::map<Bytes, std::deque<Bytes>> quietAnswers;
     std::exception_ptr openError;
+    // The line's speed, 8 bits a byte: a write lasts until its bytes have
+    // passed, cancelled or not, as bytes handed to a port still go out, and is
+    // written to the transcript when it ends. Unset: a write takes no time.
+    std::optional<int> bitsPerSecond;
   };
 
   static constexpr const char* DefaultPort = "/dev/ttyFAKE0";
@@ -340,7 +357,12 @@ class FakeMedium final : public ICommunicationMedium {
   }
 
   Awaitable<void> WriteAsync(Bytes bytes, Ms timeout, CancellationToken token) override {
+    const Ms begun = line_->clock.Elapsed();
     co_await Yield();
+    if (const auto speed = Script().bitsPerSecond) {
+      const Ms lasts(static_cast<std::int64_t>(bytes.size()) * 8 * 1000 / *speed);
+      if (lasts > Ms(0)) co_await line_->clock.WaitUntil(begun + lasts);
+    }
     Script().lastWritten = bytes;
     line_->transcript.push_back(fake::Write(std::move(bytes), timeout));
     ThrowIfClosed();

@@ -2,18 +2,14 @@
 // loader's dialogue, the upload's time-outs and progress, the restart poll,
 // the identity written back after an update, and the factory's recovery entry.
 //
-// The scripted line lets a write that nobody awaits yet run only when the
-// awaiting coroutine gives way; a virtual pause does not, so the image write
-// lasts the whole progress loop and shows up in the transcript after its
-// pauses.
+// The scripted boot loader takes the image at the line's speed in virtual
+// time, so the image write lasts the whole progress loop and shows up in the
+// transcript, when it ends, after its pauses.
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <numeric>
 
 #include "device/desktop_kt450_factory.hpp"
@@ -83,27 +79,6 @@ std::vector<Call> RestartExchanges(Ms quietTime, Ms settle) {
 
 std::vector<Call> TypeQuery() { return {Write(frames::TypeQuery, 1000ms), ReadCrc(4, 2000ms)}; }
 
-// A pause clock that gives way to other coroutines before each pause, as a
-// real pause does, so that a write started alongside can end first.
-class YieldingClock final : public IClock {
- public:
-  explicit YieldingClock(VirtualClock& inner) : inner_(inner) {}
-  Ms Elapsed() const override { return inner_.Elapsed(); }
-  DateTime Now() const override { return inner_.Now(); }
-  Awaitable<void> Delay(Ms duration, CancellationToken token) override {
-    co_await boost::asio::post(co_await boost::asio::this_coro::executor,
-                               boost::asio::use_awaitable);
-    co_await inner_.Delay(duration, token);
-  }
-  Awaitable<std::unique_ptr<TimeLimit>> StartTimeLimit(CancellationToken parent,
-                                                       Ms limit) override {
-    return inner_.StartTimeLimit(parent, limit);
-  }
-
- private:
-  VirtualClock& inner_;
-};
-
 class FirmwareTest : public SessionFixture {
  public:
   FakeLine::Port& Script(const std::string& port = FakeLine::DefaultPort) {
@@ -121,6 +96,7 @@ class FirmwareTest : public SessionFixture {
   // restarted as `after`.
   void AnswerUpload(const sim::Identity& after, const std::string& port = FakeLine::DefaultPort) {
     Script(port).chunks.push_back(Banner);
+    Script(port).bitsPerSecond = 115200;
     Script(port).quietAnswers[frames::GetDetails].push_back(DetailsReply(after));
     Script(port).standing[frames::GetInfo] = InfoReply(after);
     Script(port).standing[frames::TypeQuery] = TypeReply(static_cast<kt450::Model>(after.model));
@@ -301,11 +277,9 @@ TEST_F(FirmwareTest, TheUploadIsTimedByTheImageLengthAndReportsTheShareOfItThatP
 
 TEST_F(FirmwareTest, AnImageWriteThatEndsBeforeTheTransferTimeEndsTheReports) {
   const sim::Identity identity = Unit(KT450Variant::Controlbox, 4, 18);
-  YieldingClock yielding(line_->clock);
-  const auto scope = std::make_shared<KT450Scope>(medium_, kt450::Model::FND, FirmwareOf(identity),
-                                                  DetailsOf(identity), logger_,
-                                                  std::shared_ptr<IClock>(line_, &yielding));
+  const auto scope = Open(identity);
   AnswerUpload(identity);
+  Script().bitsPerSecond.reset();  // the image is taken at once
 
   Run(scope->UpdateFirmwareAsync(Image(262144), Percentages(), {}));
 
