@@ -66,12 +66,10 @@ test('connect without an interlock answers 500 "No interlock is connected" after
 });
 
 // The search ends with a step that names no port, which the hub carries as
-// null. kt450-service sends an empty text instead: the connect progress
-// callback takes the port as plain text, so the factory's absent port
-// arrives as "" (reported to the lead); a to-do until that is mended.
+// null.
 test(
   'the end of the search reaches the hub with null for its port',
-  { skip, todo: 'kt450-service sends "" where the port of "NoInterlockFoundOnPort" is absent' },
+  { skip },
   async () => {
     const setup = await rig({ interlock: null });
     try {
