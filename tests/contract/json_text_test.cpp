@@ -7,7 +7,7 @@
 #include "contract/json_contract.hpp"
 #include "contract/json_date_time.hpp"
 #include "contract/json_naming.hpp"
-#include "tests/contract/zone.hpp"
+#include "tests/model/scoped_zone.hpp"
 
 namespace kt450 {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/model/scoped_zone.hpp"
+
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -98,27 +100,10 @@ TEST(DateTime, ArithmeticStaysInRange) {
                ArgumentOutOfRangeException);
 }
 
-// Runs the body with the process's zone set to a central European rule
-// (summer time from the last Sunday of March 01:00 UTC to the last Sunday of
-// October 01:00 UTC), and puts the old zone back afterwards.
+// Runs the body with the process's zone set to the central European rule.
 class WithZone : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
  private:
-  std::optional<std::string> saved_;
+  ScopedZone zone_{CentralEurope};
 };
 
 TEST_F(WithZone, OffsetFollowsSummerTime) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "service/hub_protocol.hpp"
+#include "tests/model/scoped_zone.hpp"
 
 namespace kt450::service {
 namespace {
@@ -18,23 +19,8 @@ boost::json::array Arguments(std::string_view json) { return boost::json::parse(
 // Local time two hours ahead of UTC all year round, so that offsets and the
 // local form can be checked exactly.
 class FixedTimeZone : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* zone = std::getenv("TZ")) saved_ = zone;
-    setenv("TZ", "EET-2", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
  private:
-  std::optional<std::string> saved_;
+  ScopedZone zone_{"EET-2"};
 };
 
 TEST(MessageToClientArguments, AreReadInOrderWithNullsForAbsentValues) {
