@@ -15,8 +15,12 @@
 #include "service/hub_clients.hpp"
 #include "service/progress_relays.hpp"
 #include "service/route_builder.hpp"
+#include "service/http_context.hpp"
+#include "service/logging.hpp"
 #include "service/scope_store.hpp"
 #include "service/service_host.hpp"
+#include "service/settings_export.hpp"
+#include "service/settings_import.hpp"
 
 namespace kt450::service {
 namespace {
@@ -31,12 +35,19 @@ FromServices<IKT450Factory> Factory() { return {"factory", "IKT450Factory"}; }
 FromServices<ScopeStore> Store() { return {"store", "ScopeStore"}; }
 FromServices<IHubClients> HubContext() { return {"kT450Hub", "IHubContext<KT450Hub>"}; }
 FromAborted Aborted() { return {"cancellationToken"}; }
+FromContext Context() { return {"context"}; }
+FromRouteOrQuery Identifier() { return {"identifier"}; }
+
+template <class T>
+FromBody<T> Body(std::string name, std::string typeName) {
+  return {std::move(name),
+          {std::move(typeName), [](std::string_view text) { return ReadJson<T>(text, JsonChannel::Http()); },
+           JsonSchema<T>(JsonChannel::Http())}};
+}
 
 template <class T>
 FromBody<T> CommandBody(std::string typeName) {
-  return {"command",
-          {std::move(typeName), [](std::string_view text) { return ReadJson<T>(text, JsonChannel::Http()); },
-           JsonSchema<T>(JsonChannel::Http())}};
+  return Body<T>("command", std::move(typeName));
 }
 
 FromQueryParsed<DateTime> DateTimeQuery() {
@@ -144,6 +155,70 @@ Awaitable<Result> SetTime(DateTime dateTime, ScopeStore& store, IHubClients& hub
   co_return Session(store);
 }
 
+Awaitable<Result> LoadLogHistory(ScopeStore& store, IHubClients& hub, CancellationToken token) {
+  PercentageProgress relay = RelayProgressToClients(hub, token).WithPercentage();
+  std::shared_ptr<IKT450Scope> scope = store.Scope;
+  if (!scope) co_return Refusal("No scope exist");
+  Log log = co_await scope->LoadLogHistoryAsync(relay, token);
+  co_return Result::Ok(WriteJson(log, JsonChannel::Http()));
+}
+
+Awaitable<Result> DeleteLogHistory(ScopeStore& store, IHubClients& hub, CancellationToken token) {
+  PercentageProgress relay = RelayProgressToClients(hub, token).WithPercentage();
+  std::shared_ptr<IKT450Scope> scope = store.Scope;
+  if (!scope) co_return Refusal("No scope exist");
+  co_await scope->DeleteLogHistoryAsync(relay, token);
+  co_return Result::Ok();
+}
+
+Awaitable<Result> Calibrate(CalibrateCommand command, ScopeStore& store, IHubClients& hub,
+                            CancellationToken token) {
+  RelayCalibrationStatusToClients statusRelay(hub, token);
+  RelayCalibrationResultToClients resultRelay(hub, token);
+  co_return co_await OnSession(store, [&](IKT450Scope& scope) {
+    return scope.CalibrateAsync(command, statusRelay, resultRelay, token);
+  });
+}
+
+Bytes BodyBytes(const std::string& body) { return Bytes(body.begin(), body.end()); }
+
+Awaitable<Result> UpdateFirmware(HttpContext& context, ScopeStore& store, IHubClients& hub,
+                                 CancellationToken token) {
+  PercentageProgress relay = RelayProgressToClients(hub, token).WithPercentage();
+  std::shared_ptr<IKT450Scope> scope = store.Scope;
+  if (!scope) co_return Refusal("No scope exist");
+  // Kept for the settings import, which adapts settings read before the upload.
+  const FirmwareVersion before = scope->FirmwareVersion();
+  const Bytes firmware = BodyBytes(co_await context.ReadBodyAsync());
+  co_await scope->UpdateFirmwareAsync(firmware, relay, token);
+  store.PreviousFirmwareVersion = before;
+  co_return Session(store);
+}
+
+Awaitable<Result> UpdateLanguagePack(HttpContext& context, ScopeStore& store, IHubClients& hub,
+                                     CancellationToken token) {
+  PercentageProgress relay = RelayProgressToClients(hub, token).WithPercentage();
+  std::shared_ptr<IKT450Scope> scope = store.Scope;
+  if (!scope) co_return Refusal("No scope exist");
+  const Bytes languagePack = BodyBytes(co_await context.ReadBodyAsync());
+  co_await scope->UpdateLanguagePackAsync(languagePack, relay, token);
+  co_return Session(store);
+}
+
+// Needs no session: it is how an interlock without working firmware is
+// reached. A stored session is replaced, not disposed.
+Awaitable<Result> Recover(HttpContext& context, std::optional<std::string> identifier, IKT450Factory& factory,
+                          ScopeStore& store, IHubClients& hub, CancellationToken token) {
+  RecoveryProgress relay = RelayProgressToClients(hub, token).Recovery();
+  const Bytes firmware = BodyBytes(co_await context.ReadBodyAsync());
+  store.Scope = co_await factory.RecoverInterlock(firmware, std::move(identifier), relay, token);
+  co_return Session(store);
+}
+
+Result Export(CommandCollection commandCollection, ScopeStore&, IHubClients&, CancellationToken) {
+  return V1Export(commandCollection);
+}
+
 }  // namespace
 
 void MinimalApi::UseMinimalApi(ServiceHost& app) {
@@ -176,6 +251,29 @@ void MinimalApi::UseMinimalApi(ServiceHost& app) {
   MapPost(api, "endService", EndService, CommandBody<EndServiceCommand>("EndServiceCommand"), Store(),
           HubContext(), Aborted());
   MapPost(api, "setTime", SetTime, DateTimeQuery(), Store(), HubContext(), Aborted());
+  MapGet(api, "history", LoadLogHistory, Store(), HubContext(), Aborted());
+  MapPost(api, "deleteLog", DeleteLogHistory, Store(), HubContext(), Aborted());
+  MapPost(api, "calibrate", Calibrate, CommandBody<CalibrateCommand>("CalibrateCommand"), Store(), HubContext(),
+          Aborted());
+  MapPost(api, "updateFirmware", UpdateFirmware, Context(), Store(), HubContext(), Aborted());
+  MapPost(api, "updateLanguage", UpdateLanguagePack, Context(), Store(), HubContext(), Aborted());
+  MapPost(api, "recover/{identifier}", Recover, Context(), Identifier(), Factory(), Store(), HubContext(),
+          Aborted());
+  // The export declares no answer of its own.
+  MapPost(api, "v1Export", Export, Body<CommandCollection>("commandCollection", "CommandCollection"), Store(),
+          HubContext(), Aborted())
+      .Metadata.Produces.reset();
+  std::shared_ptr<ILogger> importLogger;
+  if (auto* loggers = api.Services().Find<ILoggerFactory>())
+    importLogger = loggers->CreateLogger("kt450::service::MinimalApi");
+  MapPost(
+      api, "saveV1Settings",
+      [importLogger](V1Data data, std::optional<std::string> overridingPincode, ScopeStore& store, IHubClients& hub,
+                     CancellationToken token) -> Awaitable<Result> {
+        co_return co_await SaveV1Settings(std::move(data), std::move(overridingPincode), store, hub, importLogger,
+                                          std::move(token));
+      },
+      Body<V1Data>("data", "V1Data"), FromQueryText{"overridingPincode"}, Store(), HubContext(), Aborted());
 }
 
 }  // namespace kt450::service

@@ -6,6 +6,7 @@
 // once, so a slow or vanished client never holds up the interlock.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "model/cancellation.hpp"
@@ -30,10 +31,42 @@ class RelayProgressToClients {
   DateTimeProgress WithDateTime() const;
   // text, null, null, `requested` with every step, whatever the step reports.
   DateTimeProgress WithRequestedDateTime(DateTime requested) const;
+  // text, null, percentage (or null), null.
+  PercentageProgress WithPercentage() const;
+  // text, null, port identifier (or null), null: a recovery's clients read
+  // the port where other steps carry the percentage, which is never sent.
+  RecoveryProgress Recovery() const;
 
  private:
-  void Send(std::string_view text, std::optional<std::string_view> value, std::optional<int> percentage,
+  // `third` is the JSON of the third argument, already written.
+  void Send(std::string_view text, std::optional<std::string_view> value, std::string third,
             const std::optional<DateTime>& dateTime) const;
+
+  IHubClients* hub_;
+  CancellationToken token_;
+};
+
+// The calibration's status frames as "SendCalibrateStatus" (status, seconds
+// left) on every hub client; queued like the steps above.
+class RelayCalibrationStatusToClients {
+ public:
+  RelayCalibrationStatusToClients(IHubClients& hub, CancellationToken token)
+      : hub_(&hub), token_(std::move(token)) {}
+  void operator()(const CalibrationStatus& status, int secondsLeft) const;
+
+ private:
+  IHubClients* hub_;
+  CancellationToken token_;
+};
+
+// The calibration's result frames as "SendCalibrateResult" (result).
+class RelayCalibrationResultToClients {
+ public:
+  RelayCalibrationResultToClients(IHubClients& hub, CancellationToken token)
+      : hub_(&hub), token_(std::move(token)) {}
+  void operator()(const CalibrationResult& result) const;
+
+ private:
 
   IHubClients* hub_;
   CancellationToken token_;

@@ -16,6 +16,8 @@ std::string Written(const T& value) {
   return WriteJson(value, JsonChannel::Http());
 }
 
+std::string Text(ByteSpan bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 }  // namespace
 
 std::vector<std::string> ScriptedScope::Calls() const {
@@ -46,6 +48,45 @@ void ScriptedScope::Run(std::string call, const DateTimeProgress& progress) {
   progress(name + " 1", DateTime::Create(2020, 2, 3, 4, 5, 6));
   progress(name + " 2", std::nullopt);
   RaiseFailure();
+}
+
+void ScriptedScope::Run(std::string call, const PercentageProgress& progress) {
+  const std::string name = call.substr(0, call.find(' '));
+  Record(std::move(call));
+  progress(name + " 1", 40);
+  progress(name + " 2", std::nullopt);
+  RaiseFailure();
+}
+
+Awaitable<Log> ScriptedScope::LoadLogHistoryAsync(PercentageProgress progress, CancellationToken) {
+  Run("LoadLogHistoryAsync", progress);
+  co_return History;
+}
+
+Awaitable<void> ScriptedScope::DeleteLogHistoryAsync(PercentageProgress progress, CancellationToken) {
+  co_return Run("DeleteLogHistoryAsync", progress);
+}
+
+Awaitable<void> ScriptedScope::UpdateFirmwareAsync(ByteSpan firmware, PercentageProgress progress,
+                                                   CancellationToken) {
+  Run("UpdateFirmwareAsync " + Text(firmware), progress);
+  // The interlock now runs the new firmware.
+  ++this->firmware.VersionMajor;
+  co_return;
+}
+
+Awaitable<void> ScriptedScope::UpdateLanguagePackAsync(ByteSpan languagePack, PercentageProgress progress,
+                                                       CancellationToken) {
+  co_return Run("UpdateLanguagePackAsync " + Text(languagePack), progress);
+}
+
+Awaitable<void> ScriptedScope::CalibrateAsync(CalibrateCommand command, CalibrationStatusCallback status,
+                                              CalibrationResultCallback result, CancellationToken) {
+  Record("CalibrateAsync " + Written(command));
+  status(Status, 30);
+  result(Outcome);
+  RaiseFailure();
+  co_return;
 }
 
 Awaitable<void> ScriptedScope::RebootAsync(CancellationToken) {
@@ -133,9 +174,14 @@ Awaitable<std::shared_ptr<IKT450Scope>> ScriptedFactory::CreateScopeAsync(PortPr
   co_return Found;
 }
 
-Awaitable<std::shared_ptr<IKT450Scope>> ScriptedFactory::RecoverInterlock(ByteSpan, std::optional<std::string>,
-                                                                          RecoveryProgress, CancellationToken) {
-  throw std::logic_error("no route of these tests recovers an interlock");
+Awaitable<std::shared_ptr<IKT450Scope>> ScriptedFactory::RecoverInterlock(ByteSpan firmware,
+                                                                          std::optional<std::string> identifier,
+                                                                          RecoveryProgress progress,
+                                                                          CancellationToken) {
+  Recoveries.push_back("RecoverInterlock " + identifier.value_or("(none)") + " " + Text(firmware));
+  progress("RecoverInterlock 1", identifier, 40);
+  progress("RecoverInterlock 2", std::nullopt, 100);
+  co_return Recovered;
 }
 
 TestHost::RouteMap WithMinimalApi(std::shared_ptr<IKT450Factory> factory) {

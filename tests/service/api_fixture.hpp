@@ -43,8 +43,26 @@ class ScriptedScope final : public RecordsOnlyScope {
   Awaitable<void> SetAlternativesAsync(SetAlternativesCommand, StepProgress, CancellationToken) override;
   Awaitable<void> SetTimeAsync(DateTime, DateTimeProgress, CancellationToken) override;
   Awaitable<void> DisposeAsync() override;
+  // Each reports "<name> 1" at 40 % and "<name> 2" without a percentage; the
+  // uploads record their body as text, and a firmware upload that succeeds
+  // raises the major version.
+  Awaitable<Log> LoadLogHistoryAsync(PercentageProgress, CancellationToken) override;
+  Awaitable<void> DeleteLogHistoryAsync(PercentageProgress, CancellationToken) override;
+  Awaitable<void> UpdateFirmwareAsync(ByteSpan, PercentageProgress, CancellationToken) override;
+  Awaitable<void> UpdateLanguagePackAsync(ByteSpan, PercentageProgress, CancellationToken) override;
+  // Reports one status (30 seconds left) and one result.
+  Awaitable<void> CalibrateAsync(CalibrateCommand, CalibrationStatusCallback, CalibrationResultCallback,
+                                 CancellationToken) override;
+
+  // What the log read returns.
+  Log History{std::vector<Log::Row>{{DateTime::Create(2021, 5, 6, 7, 8, 9), LogEvent{}, 3, 4, true}}, true,
+              {{1, 2}}};
+  // What the calibration reports.
+  CalibrationStatus Status{};
+  CalibrationResult Outcome{};
 
  private:
+  void Run(std::string call, const PercentageProgress& progress);
   // Records the call, reports "<name> 1" and "<name> 2", and raises Failure.
   void Run(std::string call, const StepProgress& progress);
   void Run(std::string call, const DateTimeProgress& progress);
@@ -70,9 +88,14 @@ class ScriptedFactory final : public IKT450Factory {
   std::atomic<int> Searches{0};
   // Set once a search has reported its steps, before it ends.
   Signal Searched;
+  // What a recovery returns, and "RecoverInterlock <identifier> <body>" per call.
+  std::shared_ptr<IKT450Scope> Recovered;
+  std::vector<std::string> Recoveries;
 
   // Reports "SearchingForInterlockOn" with each port, then ends as set.
   Awaitable<std::shared_ptr<IKT450Scope>> CreateScopeAsync(PortProgress progress, CancellationToken token) override;
+  // Reports "RecoverInterlock 1" on the given port at 40 % and
+  // "RecoverInterlock 2" on no port at 100 %, then returns Recovered.
   Awaitable<std::shared_ptr<IKT450Scope>> RecoverInterlock(ByteSpan, std::optional<std::string>, RecoveryProgress,
                                                            CancellationToken) override;
   std::vector<std::string> GetIdentifiers() override { return Ports; }

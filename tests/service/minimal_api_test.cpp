@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <functional>
 #include <regex>
 
 #include "api_fixture.hpp"
@@ -86,12 +87,47 @@ std::vector<SessionRoute> SessionRoutes() {
        {R"(["SetTimeAsync 1",null,null,"2024-06-01T10:00:00Z"])",
         R"(["SetTimeAsync 2",null,null,"2024-06-01T10:00:00Z"])"},
        nullptr},
+      // The uploads take the raw body and push percentages in the third position.
+      {"POST", "/updateFirmware", "FW-IMAGE", "UpdateFirmwareAsync FW-IMAGE",
+       {R"(["UpdateFirmwareAsync 1",null,40,null])", R"(["UpdateFirmwareAsync 2",null,null,null])"}, nullptr},
+      {"POST", "/updateLanguage", "LANG-PACK", "UpdateLanguagePackAsync LANG-PACK",
+       {R"(["UpdateLanguagePackAsync 1",null,40,null])", R"(["UpdateLanguagePackAsync 2",null,null,null])"},
+       nullptr},
+  };
+}
+
+// Session routes whose answer or pushes differ from the plain ones above.
+struct OtherSessionRoute {
+  const char* Method;
+  const char* Path;
+  std::optional<std::string> Body;
+  std::string Call;
+  std::vector<std::pair<std::string, std::string>> Pushes;  // message name and arguments
+  std::function<std::string(const ScriptedScope&)> Answer;
+};
+
+std::vector<OtherSessionRoute> OtherSessionRoutes() {
+  auto session = [](const ScriptedScope& scope) { return WriteJson(scope, JsonChannel::Http()); };
+  const std::string status = WriteJson(CalibrationStatus{}, JsonChannel::Hub());
+  const std::string result = WriteJson(CalibrationResult{}, JsonChannel::Hub());
+  return {
+      {"GET", "/history", {}, "LoadLogHistoryAsync",
+       {{"SendMessageToClient", R"(["LoadLogHistoryAsync 1",null,40,null])"},
+        {"SendMessageToClient", R"(["LoadLogHistoryAsync 2",null,null,null])"}},
+       [](const ScriptedScope& scope) { return WriteJson(scope.History, JsonChannel::Http()); }},
+      {"POST", "/deleteLog", {}, "DeleteLogHistoryAsync",
+       {{"SendMessageToClient", R"(["DeleteLogHistoryAsync 1",null,40,null])"},
+        {"SendMessageToClient", R"(["DeleteLogHistoryAsync 2",null,null,null])"}},
+       [](const ScriptedScope&) { return std::string(); }},
+      {"POST", "/calibrate", R"({"altitude":250})", R"(CalibrateAsync {"altitude":250})",
+       {{"SendCalibrateStatus", "[" + status + ",30]"}, {"SendCalibrateResult", "[" + result + "]"}}, session},
   };
 }
 
 TEST(SessionRoutes, WithoutASessionAnswerNoScopeExistBeforeLookingAtTheirInput) {
   auto routes = SessionRoutes();
   routes.push_back({"POST", "/setTime?dateTime=0001-01-01T00:00:00", {}, "", {}, nullptr});
+  for (const auto& other : OtherSessionRoutes()) routes.push_back({other.Method, other.Path, other.Body, "", {}, nullptr});
   for (const auto& route : routes) {
     SCOPED_TRACE(std::string(route.Method) + " " + route.Path);
     auto factory = std::make_shared<ScriptedFactory>();
@@ -127,6 +163,69 @@ TEST(SessionRoutes, RunTheirOperationRelayItsStepsAndAnswerTheSessionAsItIsAfter
     EXPECT_EQ(scope->Calls(), std::vector<std::string>{route.Call});
     EXPECT_EQ(Pushed(host), route.Pushes);
     EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope == scope; }));
+  }
+}
+
+TEST(SessionRoutes, AnswerWhatTheirOperationLeavesAndRelayItsReports) {
+  for (const auto& route : OtherSessionRoutes()) {
+    SCOPED_TRACE(std::string(route.Method) + " " + route.Path);
+    auto scope = std::make_shared<ScriptedScope>();
+    TestHost host(false, WithMinimalApi(std::make_shared<ScriptedFactory>()), IsValidationException);
+    host.OnServiceThread([&] { return host.Store().Scope = scope, 0; });
+
+    HttpAnswer answer = host.Send(Call(route.Method, route.Path, route.Body));
+
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Body, host.OnServiceThread([&] { return route.Answer(*scope); }));
+    EXPECT_EQ(scope->Calls(), std::vector<std::string>{route.Call});
+    EXPECT_EQ(host.Hub().Messages(), route.Pushes);
+    EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope == scope; }));
+  }
+}
+
+TEST(FirmwareRoute, KeepsThePreviousVersionOnlyAfterASuccessfulUpload) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failed upload" : "successful upload");
+    auto scope = std::make_shared<ScriptedScope>();
+    scope->firmware.VersionMajor = 4;
+    scope->firmware.VersionMinor = 12;
+    if (fails) scope->Failure = std::make_exception_ptr(InterlockReadException("upload broke off"));
+    TestHost host(false, WithMinimalApi(std::make_shared<ScriptedFactory>()), IsValidationException);
+    FirmwareVersion earlier;
+    earlier.VersionMajor = 3;
+    host.OnServiceThread([&] { return host.Store().Scope = scope, host.Store().PreviousFirmwareVersion = earlier, 0; });
+
+    HttpAnswer answer = host.Send(Call("POST", "/updateFirmware", "FW-IMAGE"));
+
+    EXPECT_EQ(answer.Status, fails ? 500 : 200);
+    const auto kept = host.OnServiceThread([&] { return host.Store().PreviousFirmwareVersion; });
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->VersionMajor, fails ? 3 : 4) << "the version from before the upload";
+    EXPECT_EQ(kept->VersionMinor, fails ? 0 : 12);
+  }
+}
+
+TEST(RecoverRoute, StoresTheRecoveredSessionInPlaceOfAnyOtherWithoutDisposingIt) {
+  for (bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "a session stored" : "no session stored");
+    auto factory = std::make_shared<ScriptedFactory>();
+    auto recovered = std::make_shared<ScriptedScope>();
+    recovered->details.HandsetSerialNumber = "HS-RECOVERED";
+    factory->Recovered = recovered;
+    auto old = std::make_shared<ScriptedScope>();
+    TestHost host(false, WithMinimalApi(factory), IsValidationException);
+    if (stored) host.OnServiceThread([&] { return host.Store().Scope = old, 0; });
+
+    HttpAnswer answer = host.Send(Call("POST", "/recover/ttyUSB3", "FW-IMAGE"));
+
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Body, host.OnServiceThread([&] { return WriteJson(*recovered, JsonChannel::Http()); }));
+    EXPECT_EQ(factory->Recoveries, std::vector<std::string>{"RecoverInterlock ttyUSB3 FW-IMAGE"});
+    // The port goes third, the second stays null and the percentage is never sent.
+    EXPECT_EQ(Pushed(host), (std::vector<std::string>{R"(["RecoverInterlock 1",null,"ttyUSB3",null])",
+                                                      R"(["RecoverInterlock 2",null,null,null])"}));
+    EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope == recovered; }));
+    EXPECT_EQ(old->Disposals.load(), 0);
   }
 }
 
@@ -361,6 +460,17 @@ std::vector<EndpointCase> EndpointCases() {
       {"POST", "/api/kt450/setConfiguration", command, "SetConfigurationCommand", true},
       {"POST", "/api/kt450/endService", command, "EndServiceCommand", true},
       {"POST", "/api/kt450/setTime", {"dateTime", "store", "kT450Hub", "cancellationToken"}, nullptr, true},
+      {"GET", "/api/kt450/history", session, nullptr, true},
+      {"POST", "/api/kt450/deleteLog", session, nullptr, true},
+      {"POST", "/api/kt450/calibrate", command, "CalibrateCommand", true},
+      {"POST", "/api/kt450/updateFirmware", {"context", "store", "kT450Hub", "cancellationToken"}, nullptr, true},
+      {"POST", "/api/kt450/updateLanguage", {"context", "store", "kT450Hub", "cancellationToken"}, nullptr, true},
+      {"POST", "/api/kt450/recover/{identifier}",
+       {"context", "identifier", "factory", "store", "kT450Hub", "cancellationToken"}, nullptr, true},
+      {"POST", "/api/kt450/v1Export", {"commandCollection", "store", "kT450Hub", "cancellationToken"},
+       "CommandCollection", false},
+      {"POST", "/api/kt450/saveV1Settings", {"data", "overridingPincode", "store", "kT450Hub", "cancellationToken"},
+       "V1Data", true},
   };
 }
 
@@ -382,7 +492,10 @@ TEST(Endpoints, CarryTheirParametersAcceptedBodyAndDeclaredAnswer) {
       names.push_back(parameter.Name);
       EXPECT_EQ(parameter.Info.Position, static_cast<int>(p));
       EXPECT_EQ(parameter.HasTryParse, parameter.Name == "dateTime") << parameter.Name;
-      EXPECT_FALSE(parameter.HasBindAsync || parameter.IsOptional) << parameter.Name;
+      EXPECT_FALSE(parameter.HasBindAsync) << parameter.Name;
+      // Only the plain texts may be left out.
+      EXPECT_EQ(parameter.IsOptional, parameter.Name == "identifier" || parameter.Name == "overridingPincode")
+          << parameter.Name;
     }
     EXPECT_EQ(names, c.Parameters);
     if (c.Accepts) {
