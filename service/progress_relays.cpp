@@ -31,8 +31,13 @@ DateTimeProgress RelayProgressToClients::WithRequestedDateTime(DateTime requeste
 
 PercentageProgress RelayProgressToClients::WithPercentage() const {
   return [relay = *this](std::string_view step, std::optional<int> percentage) {
-    relay.Send(step, std::nullopt, percentage ? std::to_string(*percentage) : "null", std::nullopt);
+    relay.Report(step, percentage, std::nullopt);
   };
+}
+
+void RelayProgressToClients::Report(std::string_view text, std::optional<int> percentage,
+                                    const std::optional<DateTime>& dateTime) const {
+  Send(text, std::nullopt, percentage ? std::to_string(*percentage) : "null", dateTime);
 }
 
 RecoveryProgress RelayProgressToClients::Recovery() const {

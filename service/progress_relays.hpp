@@ -36,6 +36,9 @@ class RelayProgressToClients {
   // text, null, port identifier (or null), null: a recovery's clients read
   // the port where other steps carry the percentage, which is never sent.
   RecoveryProgress Recovery() const;
+  // text, null, percentage (or null), date-time (or null): a step that the
+  // caller reports itself rather than through an operation's callback.
+  void Report(std::string_view text, std::optional<int> percentage, const std::optional<DateTime>& dateTime) const;
 
  private:
   // `third` is the JSON of the third argument, already written.

@@ -16,6 +16,7 @@
 #include "model/log_message.hpp"
 #include "model/record.hpp"
 #include "model/version.hpp"
+#include "service/progress_relays.hpp"
 #include "service/settings_helper.hpp"
 
 namespace kt450::service {
@@ -35,26 +36,10 @@ Result Text(std::string_view text) {
   return Result::BadRequest(kt450::WriteJsonString(text, JsonChannel::Http()));
 }
 
-void SendMessageToClient(IHubClients& hub, std::string_view text,
-                         std::optional<std::int32_t> percentage,
-                         const std::optional<DateTime>& dateTime) {
-  constexpr JsonChannel channel = JsonChannel::Hub();
-  hub.SendAll("SendMessageToClient", "[" + kt450::WriteJsonString(text, channel) + ",null," +
-                                         WriteJson(percentage, channel) + "," +
-                                         WriteJson(dateTime, channel) + "]");
-}
-
-// The session's own step texts go to the clients as they come; nobody waits
-// for them.
-StepProgress StepRelay(IHubClients& hub) {
-  return [&hub](std::string_view step) { SendMessageToClient(hub, step, std::nullopt, std::nullopt); };
-}
-
-DateTimeProgress DateTimeRelay(IHubClients& hub) {
-  return [&hub](std::string_view step, std::optional<DateTime> dateTime) {
-    SendMessageToClient(hub, step, std::nullopt, dateTime);
-  };
-}
+// The import's own steps and the session's step texts go to the clients as
+// they come; nobody waits for them, and the import's request token does not
+// hold them back.
+RelayProgressToClients Relay(IHubClients& hub) { return RelayProgressToClients(hub, CancellationToken::None()); }
 
 template <typename T>
 std::optional<T> StoredRecord(const V1Data& data, std::optional<T> Settings::*area) {
@@ -246,7 +231,7 @@ Awaitable<void> ApplyConfiguration(const V1Data& data, ScopeStore& store, IHubCl
   if (AtLeast(device, 10)) {
     earlyServiceRecall = StoredElseParsed(stored, parsed, &Configuration::EarlyServiceRecall);
     // Left absent, the write fills it from the interlock's current configuration.
-    if (!earlyServiceRecall) co_await scope->LoadConfigurationAsync(StepRelay(hub), token);
+    if (!earlyServiceRecall) co_await scope->LoadConfigurationAsync(Relay(hub).Steps(), token);
   }
 
   auto command = CommandFrom<SetConfigurationCommand>(source);
@@ -256,8 +241,8 @@ Awaitable<void> ApplyConfiguration(const V1Data& data, ScopeStore& store, IHubCl
   command.CorvaneOption = static_cast<CorvaneOption>(SettingsHelper::MergeCorvaneOption(
       static_cast<std::uint8_t>(source.CorvaneOption), other, device, store.PreviousFirmwareVersion));
 
-  co_await scope->SetConfigurationAsync(std::move(command), StepRelay(hub), token);
-  SendMessageToClient(hub, "ConfigurationSet", 15, std::nullopt);
+  co_await scope->SetConfigurationAsync(std::move(command), Relay(hub).Steps(), token);
+  Relay(hub).Report("ConfigurationSet", 15, std::nullopt);
 }
 
 Awaitable<void> ApplyAlternatives(const V1Data& data, ScopeStore& store, IHubClients& hub,
@@ -269,9 +254,9 @@ Awaitable<void> ApplyAlternatives(const V1Data& data, ScopeStore& store, IHubCli
   const auto stored = StoredRecord(data, &Settings::Alternatives);
   const Alternatives& source = RequireSource(FirstOf(stored, parsed), "Alternatives");
 
-  co_await scope->SetAlternativesAsync(CommandFrom<SetAlternativesCommand>(source), StepRelay(hub),
+  co_await scope->SetAlternativesAsync(CommandFrom<SetAlternativesCommand>(source), Relay(hub).Steps(),
                                        token);
-  SendMessageToClient(hub, "OptionsSet", 30, std::nullopt);
+  Relay(hub).Report("OptionsSet", 30, std::nullopt);
 }
 
 Awaitable<void> ApplyGyroscope(const V1Data& data, ScopeStore& store, IHubClients& hub,
@@ -285,8 +270,8 @@ Awaitable<void> ApplyGyroscope(const V1Data& data, ScopeStore& store, IHubClient
 
   SetGyroscopeCommand command;
   command.Sensitivity = source ? source->Sensitivity : GyroscopeSensitivity::Normal;
-  co_await scope->SetGyroscopeAsync(std::move(command), StepRelay(hub), token);
-  SendMessageToClient(hub, "GyroscopeSet", 45, std::nullopt);
+  co_await scope->SetGyroscopeAsync(std::move(command), Relay(hub).Steps(), token);
+  Relay(hub).Report("GyroscopeSet", 45, std::nullopt);
 }
 
 Awaitable<void> ApplyConditions(const V1Data& data, ScopeStore& store, IHubClients& hub,
@@ -325,7 +310,7 @@ Awaitable<void> ApplyConditions(const V1Data& data, ScopeStore& store, IHubClien
   // Members left absent are filled from the interlock's current conditions.
   if (AtLeast(device, 13) && (!calibrationLevel || !allowedTimeBlock || !gprs || !timeRetest2 ||
                               !retestRequired || !needBreathTest))
-    co_await scope->LoadConditionsAsync(StepRelay(hub), token);
+    co_await scope->LoadConditionsAsync(Relay(hub).Steps(), token);
 
   auto command = CommandFrom<SetConditionsCommand>(*source);
   command.CalibrationLevel = calibrationLevel;
@@ -334,15 +319,15 @@ Awaitable<void> ApplyConditions(const V1Data& data, ScopeStore& store, IHubClien
   command.Gprs = gprs;
   command.RetestRequiredAfterEngineIsTurnedOff = retestRequired;
   command.NeedBreathTestDuringOverridePeriod = needBreathTest;
-  co_await scope->SetConditionsAsync(std::move(command), StepRelay(hub), token);
-  SendMessageToClient(hub, "ConditionsSet", 60, std::nullopt);
+  co_await scope->SetConditionsAsync(std::move(command), Relay(hub).Steps(), token);
+  Relay(hub).Report("ConditionsSet", 60, std::nullopt);
 }
 
 Awaitable<void> ApplyTime(ScopeStore& store, IHubClients& hub, DateTime time,
                           CancellationToken token) {
   const auto scope = RequireScope(store);
-  co_await scope->SetTimeAsync(time, DateTimeRelay(hub), token);
-  SendMessageToClient(hub, "NewTimeStampSetTo", 80, std::nullopt);
+  co_await scope->SetTimeAsync(time, Relay(hub).WithDateTime(), token);
+  Relay(hub).Report("NewTimeStampSetTo", 80, std::nullopt);
 }
 
 Awaitable<void> ApplyEndService(const V1Data& data,
@@ -363,7 +348,7 @@ Awaitable<void> ApplyEndService(const V1Data& data,
     enginePincode = StoredElseParsed(stored, parsed, &Service::EnginePincode);
     enginePincodeActive = StoredElseParsed(stored, parsed, &Service::EnginePincodeActive);
     if (!enginePincode || !enginePincodeActive)
-      co_await scope->LoadLastServiceAsync(StepRelay(hub), token);
+      co_await scope->LoadLastServiceAsync(Relay(hub).Steps(), token);
   }
 
   EndServiceCommand command;
@@ -375,8 +360,8 @@ Awaitable<void> ApplyEndService(const V1Data& data,
   command.EnginePincodeActive = enginePincodeActive;
   command.ServiceTime = time;
   command.Variant = ServiceVariant::Service;
-  co_await scope->EndServiceAsync(std::move(command), DateTimeRelay(hub), token);
-  SendMessageToClient(hub, "ServiceEnded", 100, time);
+  co_await scope->EndServiceAsync(std::move(command), Relay(hub).WithDateTime(), token);
+  Relay(hub).Report("ServiceEnded", 100, time);
 }
 
 Awaitable<Result> SaveV1Settings(V1Data data, std::optional<std::string> overridingPincode,
