@@ -164,6 +164,19 @@ TEST_F(LoggingTest, ControlCharactersInValuesAndErrorsAreEscapedOnEveryTarget) {
   EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), static_cast<long>(cases.size() + 1)) << console;
 }
 
+TEST_F(LoggingTest, TheDiagnosticLogEscapesControlCharactersToo) {
+  const auto internalLog = root_ / "internal-log.log";
+  EXPECT_THROW(LoggerFactory(R"({"NLog":{"rules":[{"level":"In\r\nfo\t"}]}})",
+                             LoggingOptions{root_, internalLog, false}),
+               FormatException);
+  const std::string text = ReadAll(internalLog);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_NE(text.find(R"( Error Failed loading the logging configuration: Invalid logging configuration: )"
+                      R"(unknown level "In\r\nfo\t")" "\n"),
+            std::string::npos)
+      << text;
+}
+
 TEST(LogEscaping, OnlyControlCharactersChange) {
   EXPECT_EQ(EscapeControlCharacters(""), "");
   std::string everyControl;
