@@ -135,24 +135,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         connectionId_(std::move(connectionId)) {}
 
   Awaitable<void> Run(Request request) {
-    beast::get_lowest_layer(ws_).expires_never();
-    websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = options_.closeTimeout;
-    timeouts.idle_timeout = websocket::stream_base::none();
-    timeouts.keep_alive_pings = false;
-    ws_.set_option(timeouts);
-    ws_.text(true);
-    // Each message goes out whole and at once: hub messages are small and a
-    // client waits for every one of them.
-    ws_.auto_fragment(false);
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
-    const auto [ec] = co_await ws_.async_accept(request, AsTuple);
-    if (ec) {
-      LogMessage(server_.Log(), LogLevel::Debug, "Hub connection {ConnectionId} failed to open: {Error}",
-                 connectionId_, ec.message());
-      co_return;
-    }
+    if (!co_await AcceptAsync(std::move(request))) co_return;
     lastReceived_ = lastSent_ = Clock::now();
     const auto self = shared_from_this();
     Spawn([self] { return self->WriteLoop(); });
@@ -194,6 +177,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Spawn(Function function) {
     asio::co_spawn(ws_.get_executor(), std::move(function),
                    LogFailure(server_.logger, "Hub connection {ConnectionId} failed", connectionId_));
+  }
+
+  // Answers the upgrade. The request, which may have come with a body, goes
+  // with this frame: an open connection keeps nothing of it.
+  Awaitable<bool> AcceptAsync(Request request) {
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = options_.closeTimeout;
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws_.set_option(timeouts);
+    ws_.text(true);
+    // Each message goes out whole and at once: hub messages are small and a
+    // client waits for every one of them.
+    ws_.auto_fragment(false);
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+    const auto [ec] = co_await ws_.async_accept(request, AsTuple);
+    if (ec) {
+      LogMessage(server_.Log(), LogLevel::Debug, "Hub connection {ConnectionId} failed to open: {Error}",
+                 connectionId_, ec.message());
+    }
+    co_return !ec;
   }
 
   Awaitable<void> ReadLoop() {
