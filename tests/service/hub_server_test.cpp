@@ -247,6 +247,17 @@ TEST_F(HubServerTest, PendingNegotiationsAreCappedAndTheOldestIsDroppedFirst) {
   });
 }
 
+TEST_F(HubServerTest, AFloodOfNegotiationsKeepsNoMoreThanTheCap) {
+  Start();
+  constexpr std::size_t flood = 3000;
+  for (std::size_t i = 0; i < flood; ++i) {
+    http::request<http::string_body> negotiate{http::verb::post, "/kt-450/negotiate?negotiateVersion=1", 11};
+    hub_->HandleHttp(std::move(negotiate));
+  }
+  EXPECT_EQ(logger_->Count("Negotiated hub connection {ConnectionId} dropped for a newer one"),
+            flood - HubServerOptions{}.maximumPendingNegotiations);
+}
+
 // Stop closes the connections it finds; a WebSocket handed over just before
 // it starts its connection only afterwards, and must be closed all the same.
 TEST_F(HubServerTest, AWebSocketHandedOverJustBeforeTheStopIsClosed) {
