@@ -8,8 +8,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +37,7 @@ class Connection;
 struct ServerState {
   struct Negotiated {
     std::string connectionId;
+    std::uint64_t sequence;
     std::unique_ptr<asio::steady_timer> expiry;
   };
 
@@ -46,10 +49,20 @@ struct ServerState {
   // Both keyed by the id a client names in its WebSocket request: the
   // connection token for negotiate version 1, the connection id for version 0.
   std::unordered_map<std::string, Negotiated> negotiated;
+  // The keys of `negotiated` oldest first, by the order they were made in.
+  std::map<std::uint64_t, std::string> negotiationOrder;
+  std::uint64_t negotiations = 0;
   std::unordered_map<std::string, std::shared_ptr<Connection>> connections;
+  // Set once by Stop: a connection or negotiation that arrives later would
+  // have nobody left to close it.
+  bool stopped = false;
 
   ILogger* Log() const { return logger.get(); }
   void Invoke(Connection& connection, const ClientMessage& message);
+  void AddNegotiation(const std::string& token, std::string connectionId);
+  // The connection id of a negotiation, which is forgotten; none when unknown.
+  std::optional<std::string> TakeNegotiation(const std::string& token);
+  void ExpireNegotiation(const std::string& token, std::string_view messageTemplate);
 };
 
 namespace {
@@ -122,24 +135,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         connectionId_(std::move(connectionId)) {}
 
   Awaitable<void> Run(Request request) {
-    beast::get_lowest_layer(ws_).expires_never();
-    websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = options_.closeTimeout;
-    timeouts.idle_timeout = websocket::stream_base::none();
-    timeouts.keep_alive_pings = false;
-    ws_.set_option(timeouts);
-    ws_.text(true);
-    // Each message goes out whole and at once: hub messages are small and a
-    // client waits for every one of them.
-    ws_.auto_fragment(false);
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
-    const auto [ec] = co_await ws_.async_accept(request, AsTuple);
-    if (ec) {
-      LogMessage(server_.Log(), LogLevel::Debug, "Hub connection {ConnectionId} failed to open: {Error}",
-                 connectionId_, ec.message());
-      co_return;
-    }
+    if (!co_await AcceptAsync(std::move(request))) co_return;
     lastReceived_ = lastSent_ = Clock::now();
     const auto self = shared_from_this();
     Spawn([self] { return self->WriteLoop(); });
@@ -158,8 +154,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // is closed instead, so that a client that does not read holds up no one.
   void Send(std::shared_ptr<const std::string> message) {
     if (phase_ != Phase::Open) return;
-    if (outbox_.size() + (writing_ ? 1 : 0) >= options_.maximumQueuedMessages) {
-      outbox_.clear();
+    if (outbox_.size() + (writing_ ? 1 : 0) >= options_.maximumQueuedMessages ||
+        queuedBytes_ + writingBytes_ + message->size() > options_.maximumQueuedBytes) {
+      ClearOutbox();
       LogMessage(server_.Log(), LogLevel::Warning,
                  "Hub connection {ConnectionId} closed: its send queue is full", connectionId_);
       CloseWith("Too many messages are waiting to be sent to this connection.", true,
@@ -180,6 +177,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Spawn(Function function) {
     asio::co_spawn(ws_.get_executor(), std::move(function),
                    LogFailure(server_.logger, "Hub connection {ConnectionId} failed", connectionId_));
+  }
+
+  // Answers the upgrade. The request, which may have come with a body, goes
+  // with this frame: an open connection keeps nothing of it.
+  Awaitable<bool> AcceptAsync(Request request) {
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = options_.closeTimeout;
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws_.set_option(timeouts);
+    ws_.text(true);
+    // Each message goes out whole and at once: hub messages are small and a
+    // client waits for every one of them.
+    ws_.auto_fragment(false);
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+    const auto [ec] = co_await ws_.async_accept(request, AsTuple);
+    if (ec) {
+      LogMessage(server_.Log(), LogLevel::Debug, "Hub connection {ConnectionId} failed to open: {Error}",
+                 connectionId_, ec.message());
+    }
+    co_return !ec;
   }
 
   Awaitable<void> ReadLoop() {
@@ -258,9 +278,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       const auto message = std::move(outbox_.front());
       outbox_.pop_front();
+      queuedBytes_ -= message->size();
       writing_ = true;
+      writingBytes_ = message->size();
       const auto [ec, written] = co_await ws_.async_write(asio::buffer(*message), AsTuple);
       writing_ = false;
+      writingBytes_ = 0;
       if (ec) {
         Abort();
         co_return;
@@ -292,6 +315,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void Push(std::shared_ptr<const std::string> message) {
+    queuedBytes_ += message->size();
     outbox_.push_back(std::move(message));
     lastSent_ = Clock::now();
     wake_.cancel();
@@ -331,7 +355,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Abort();
     keepAlive_.cancel();
     closeDeadline_.cancel();
+    ClearOutbox();
+  }
+
+  void ClearOutbox() {
     outbox_.clear();
+    queuedBytes_ = 0;
   }
 
   ServerState& server_;
@@ -344,7 +373,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string connectionId_;
   Phase phase_ = Phase::Handshaking;
   std::deque<std::shared_ptr<const std::string>> outbox_;
+  // Bytes of the queued messages, and of the one being written.
+  std::size_t queuedBytes_ = 0;
   bool writing_ = false;
+  std::size_t writingBytes_ = 0;
   websocket::close_code closeCode_ = websocket::close_code::normal;
   Clock::time_point lastReceived_{};
   Clock::time_point lastSent_{};
@@ -387,6 +419,39 @@ void ServerState::Invoke(Connection& connection, const ClientMessage& message) {
   reply(std::nullopt);
 }
 
+void ServerState::AddNegotiation(const std::string& token, std::string connectionId) {
+  while (negotiated.size() >= options.maximumPendingNegotiations && !negotiationOrder.empty()) {
+    const std::string oldest = std::move(negotiationOrder.begin()->second);
+    negotiationOrder.erase(negotiationOrder.begin());
+    ExpireNegotiation(oldest, "Negotiated hub connection {ConnectionId} dropped for a newer one");
+  }
+  auto expiry = std::make_unique<asio::steady_timer>(executor, options.negotiationTimeout);
+  // The entry is looked up again, as the timer may have expired just before
+  // a WebSocket claimed it or a newer one pushed it out.
+  expiry->async_wait([this, token](boost::system::error_code ec) {
+    if (!ec) ExpireNegotiation(token, "Negotiated hub connection {ConnectionId} expired unused");
+  });
+  const std::uint64_t sequence = ++negotiations;
+  negotiationOrder.emplace(sequence, token);
+  negotiated.insert_or_assign(token, Negotiated{std::move(connectionId), sequence, std::move(expiry)});
+}
+
+std::optional<std::string> ServerState::TakeNegotiation(const std::string& token) {
+  const auto entry = negotiated.find(token);
+  if (entry == negotiated.end()) return std::nullopt;
+  std::string connectionId = std::move(entry->second.connectionId);
+  negotiationOrder.erase(entry->second.sequence);
+  negotiated.erase(entry);
+  return connectionId;
+}
+
+void ServerState::ExpireNegotiation(const std::string& token, std::string_view messageTemplate) {
+  const auto entry = negotiated.find(token);
+  if (entry == negotiated.end()) return;
+  LogMessage(Log(), LogLevel::Debug, messageTemplate, entry->second.connectionId);
+  TakeNegotiation(token);
+}
+
 namespace {
 
 Awaitable<void> Refuse(beast::tcp_stream& stream, const Request& request, http::status status,
@@ -400,6 +465,12 @@ Awaitable<void> Refuse(beast::tcp_stream& stream, const Request& request, http::
 }
 
 Awaitable<void> AcceptConnection(ServerState& server, beast::tcp_stream stream, Request request) {
+  // The spawn that brought the stream here may have been overtaken by Stop.
+  if (server.stopped) {
+    boost::system::error_code ignored;
+    stream.socket().close(ignored);
+    co_return;
+  }
   const auto timeout = server.options.closeTimeout;
   if (TargetPath(request.target()) != server.path) {
     co_await Refuse(stream, request, http::status::not_found, "", timeout);
@@ -418,15 +489,14 @@ Awaitable<void> AcceptConnection(ServerState& server, beast::tcp_stream stream, 
                       "A WebSocket is already connected with this id.", timeout);
       co_return;
     }
-    const auto negotiated = server.negotiated.find(*id);
-    if (negotiated == server.negotiated.end()) {
+    auto negotiated = server.TakeNegotiation(*id);
+    if (!negotiated) {
       co_await Refuse(stream, request, http::status::not_found, "No Connection with that ID",
                       timeout);
       co_return;
     }
     key = *id;
-    connectionId = std::move(negotiated->second.connectionId);
-    server.negotiated.erase(negotiated);
+    connectionId = std::move(*negotiated);
   } else {
     // A client that skipped negotiation gets an id of its own on the spot.
     key = NewConnectionKey();
@@ -488,19 +558,7 @@ boost::beast::http::message_generator HubServer::HandleHttp(hub::Request&& reque
   const int negotiateVersion = std::get<int>(version);
   const std::string connectionId = hub::NewConnectionKey();
   const std::string token = negotiateVersion >= 1 ? hub::NewConnectionKey() : connectionId;
-
-  auto expiry = std::make_unique<hub::asio::steady_timer>(state_->executor,
-                                                           state_->options.negotiationTimeout);
-  expiry->async_wait([state = state_.get(), token](boost::system::error_code ec) {
-    if (ec) return;  // claimed by a WebSocket, or the server is going away
-    const auto entry = state->negotiated.find(token);
-    if (entry == state->negotiated.end()) return;
-    LogMessage(state->Log(), LogLevel::Debug, "Negotiated hub connection {ConnectionId} expired unused",
-               entry->second.connectionId);
-    state->negotiated.erase(entry);
-  });
-  state_->negotiated.insert_or_assign(token,
-                                      hub::ServerState::Negotiated{connectionId, std::move(expiry)});
+  if (!state_->stopped) state_->AddNegotiation(token, connectionId);
   return hub::MakeResponse(http::status::ok, request,
                            hub::WriteNegotiateResponse(negotiateVersion, connectionId, token),
                            "application/json");
@@ -515,8 +573,10 @@ void HubServer::Accept(boost::beast::tcp_stream stream, hub::Request&& request) 
 }
 
 void HubServer::Stop() {
+  state_->stopped = true;
   // The expiry timers go with their entries, while the io_context still runs.
   state_->negotiated.clear();
+  state_->negotiationOrder.clear();
   for (const auto& [key, connection] : state_->connections) connection->Shutdown();
 }
 

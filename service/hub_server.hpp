@@ -37,6 +37,9 @@ struct HubServerOptions {
   std::chrono::milliseconds clientTimeout{30'000};
   // A negotiated connection id that no WebSocket claims is dropped after this.
   std::chrono::milliseconds negotiationTimeout{15'000};
+  // Negotiated ids waiting for their WebSocket; one more drops the oldest, so
+  // that a flood of negotiate requests holds a bounded amount of memory.
+  std::size_t maximumPendingNegotiations = 1024;
   // Time allowed for refusing an upgrade and for the closing handshake; past
   // it the socket is closed without further ado.
   std::chrono::milliseconds closeTimeout{5'000};
@@ -45,6 +48,10 @@ struct HubServerOptions {
   // Messages waiting to be written to one connection, the one being written
   // included; one more closes the connection.
   std::size_t maximumQueuedMessages = 1024;
+  // The same in bytes: a reply can echo most of a message the client sent,
+  // so a client that sends but never reads would otherwise hold up to
+  // maximumQueuedMessages times maximumMessageSize.
+  std::size_t maximumQueuedBytes = 1024 * 1024;
 };
 
 class HubServer : public IHubEndpoint, public IHubClients {
@@ -63,7 +70,9 @@ class HubServer : public IHubEndpoint, public IHubClients {
   void SendAll(std::string_view method, std::string argumentsJson) override;
 
   // Closes every connection and forgets every unused negotiation, for a
-  // service that is stopping; the connections' loops end on their own.
+  // service that is stopping; the connections' loops end on their own. From
+  // then on a WebSocket is closed as soon as it is handed over, and a
+  // negotiation is answered but not kept.
   void Stop();
 
   // A client-callable method. It reads its arguments and throws

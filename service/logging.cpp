@@ -204,7 +204,7 @@ class InternalLog {
   void Write(int level, std::string_view message) noexcept {
     try {
       std::string line = LongDate(std::chrono::system_clock::now()) + " " +
-                         std::string(kLevelNames[level]) + " " + std::string(message);
+                         std::string(kLevelNames[level]) + " " + EscapeControlCharacters(message);
       spdlog::details::log_msg msg({}, kSpdlogLevels[level], line);
       for (auto& sink : sinks_) sink->log(msg);
     } catch (...) {
@@ -382,6 +382,13 @@ struct LoggerFactory::Impl {
 
 namespace {
 
+std::vector<std::string> EscapedValues(std::span<const std::string> values) {
+  std::vector<std::string> escaped;
+  escaped.reserve(values.size());
+  for (const std::string& value : values) escaped.push_back(EscapeControlCharacters(value));
+  return escaped;
+}
+
 class RuleLogger final : public ILogger {
  public:
   RuleLogger(std::shared_ptr<LoggerFactory::Impl> factory, std::string name,
@@ -395,9 +402,11 @@ class RuleLogger final : public ILogger {
              std::span<const std::string> values, const std::exception* error) override {
     const auto& targets = targets_[Ordinal(level)];
     if (targets.empty()) return;
+    // The values and the error come from outside (requests, the interlock,
+    // the system); only the template is ours.
     LogEvent event{std::chrono::system_clock::now(), Ordinal(level), eventId, name_,
-                   RenderMessageTemplate(messageTemplate, values),
-                   error ? ExceptionText(*error) : std::string()};
+                   RenderMessageTemplate(messageTemplate, EscapedValues(values)),
+                   error ? EscapeControlCharacters(ExceptionText(*error)) : std::string()};
     for (Target* target : targets) {
       try {
         std::string line = target->LineLayout.Render(event);
@@ -453,6 +462,29 @@ std::string RenderMessageTemplate(std::string_view messageTemplate, std::span<co
       }
     }
     out += c;
+  }
+  return out;
+}
+
+std::string EscapeControlCharacters(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out += c;
+      continue;
+    }
+    switch (c) {
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += hex[byte >> 4];
+        out += hex[byte & 0x0F];
+    }
   }
   return out;
 }

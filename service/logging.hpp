@@ -53,6 +53,12 @@ class LoggerFactory final : public ILoggerFactory {
 // left as written.
 std::string RenderMessageTemplate(std::string_view messageTemplate, std::span<const std::string> values);
 
+// `text` with its control characters escaped, so that no value can end or
+// split a log line: CR as \r, LF as \n, TAB as \t, every other character
+// below 0x20 and DEL as \u00XX. Everything else, backslashes included, stays
+// as it is.
+std::string EscapeControlCharacters(std::string_view text);
+
 // The printable form of an error as log lines show it: its kind, ": ", its
 // message, and each nested error after " ---> ".
 std::string ExceptionText(const std::exception& error);

@@ -6,6 +6,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import { api, assertAnswer, assertFailure, call, exchange, hubClient, missingRoutes, rig, step } from './harness.mjs';
 import { controlbox } from './records.mjs';
 
@@ -101,6 +102,28 @@ test('a refused command is answered 400 with the validation text, which every hu
     assert.deepEqual(refused.received, [], 'nothing reaches the interlock');
     await assertSessionGone(setup);
   });
+});
+
+// A command's values are logged before they are validated: a line break or a
+// NUL inside one stays inside its own line, escaped, and forges no entry.
+test('control characters in a refused command stay inside its log line', { skip }, async () => {
+  const setup = await rig({ interlock: controlbox });
+  try {
+    assert.equal((await call(setup.service, 'GET', api(''))).status, 200, 'connect');
+    await setup.hub.settle();
+    const forged = 'A\r\n2099-01-01 00:00:00.0000|0|INFO|kt450::Forged|entry\u0000';
+    const refused = await call(setup.service, 'POST', api('setDetails'), { json: { handsetSerialNumber: forged } });
+    assert.equal(refused.status, 400, 'refused');
+    assert.ok(!(await readFile(setup.service.logPath, 'utf8')).includes('\u0000'), 'no NUL byte in the file');
+    const entries = await setup.service.logEntries();
+    assert.deepEqual(entries.filter((entry) => entry.logger === 'kt450::Forged'), [], 'no forged entry');
+    const escaped = String.raw`A\r\n2099-01-01 00:00:00.0000|0|INFO|kt450::Forged|entry\u0000`;
+    assert.ok(entries.some((entry) => entry.level === 'INFO' && entry.text.includes(escaped)), 'the value, escaped');
+    const failure = String.raw`Validation failed: \r\n -- HandsetSerialNumber: `;
+    assert.ok(entries.some((entry) => entry.level === 'ERROR' && entry.text.includes(failure)), 'the failure on one line');
+  } finally {
+    await setup.close();
+  }
 });
 
 // Reads the interlock cannot serve, refused before anything is sent.

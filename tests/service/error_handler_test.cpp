@@ -108,8 +108,8 @@ TEST(ErrorHandler, RejectedCommandIsAnswered400AndLoggedWithoutItsPinCodes) {
     EXPECT_EQ(scope->Disposals.load(), 1);
     std::string log = host.LogText();
     EXPECT_NE(log.find("|ERROR|kt450::service::GlobalErrorHandler|Something went wrong kt450::ValidationException: "
-                       "Validation failed: \r\n -- Pincode: 'Pincode' must be between 0 and 9999. You entered ****. "
-                       "Severity: Error\r\n -- OverridePincodeTime: 'Override Pincode Time' must be between 0 and 2200. "
+                       "Validation failed: \\r\\n -- Pincode: 'Pincode' must be between 0 and 9999. You entered ****. "
+                       "Severity: Error\\r\\n -- OverridePincodeTime: 'Override Pincode Time' must be between 0 and 2200. "
                        "You entered 2500. Severity: Error\n"),
               std::string::npos)
         << log;

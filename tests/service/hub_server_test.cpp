@@ -13,6 +13,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <algorithm>
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +48,10 @@ class RecordingLogger : public ILogger {
              const std::exception*) override {
     templates_.emplace_back(messageTemplate);
     signal_.cancel();
+  }
+
+  std::size_t Count(std::string_view messageTemplate) const {
+    return static_cast<std::size_t>(std::count(templates_.begin(), templates_.end(), messageTemplate));
   }
 
   // Returns once `count` lines of `messageTemplate` have been written.
@@ -213,6 +219,68 @@ TEST_F(HubServerTest, ANegotiatedIdThatNoWebSocketClaimsExpires) {
                                               std::string(negotiated.at("connectionToken").as_string())),
               404u);
   });
+}
+
+TEST_F(HubServerTest, PendingNegotiationsAreCappedAndTheOldestIsDroppedFirst) {
+  HubServerOptions options;
+  options.maximumPendingNegotiations = 3;
+  Start(options);
+  Run([&]() -> awaitable<void> {
+    std::vector<std::string> ids;
+    const auto negotiate = [&]() -> awaitable<void> {
+      const auto negotiated = co_await Negotiate("?negotiateVersion=1");
+      ids.emplace_back(negotiated.at("connectionToken").as_string());
+    };
+    for (int i = 0; i < 5; ++i) co_await negotiate();
+    const std::string dropped = "Negotiated hub connection {ConnectionId} dropped for a newer one";
+    EXPECT_EQ(logger_->Count(dropped), 2u);
+    for (int i = 0; i < 2; ++i) {
+      auto late = Socket();
+      EXPECT_EQ(co_await late->Open(Port(), "/kt-450?id=" + ids[i]), 404u) << i;
+    }
+    // A claimed negotiation makes room: the next one pushes nobody out.
+    auto first = co_await OpenClient("/kt-450?id=" + ids[2]);
+    co_await negotiate();
+    EXPECT_EQ(logger_->Count(dropped), 2u);
+    std::vector<std::unique_ptr<TestHubSocket>> clients;
+    for (int i = 3; i < 6; ++i) clients.push_back(co_await OpenClient("/kt-450?id=" + ids[i]));
+  });
+}
+
+TEST_F(HubServerTest, AFloodOfNegotiationsKeepsNoMoreThanTheCap) {
+  Start();
+  constexpr std::size_t flood = 3000;
+  for (std::size_t i = 0; i < flood; ++i) {
+    http::request<http::string_body> negotiate{http::verb::post, "/kt-450/negotiate?negotiateVersion=1", 11};
+    hub_->HandleHttp(std::move(negotiate));
+  }
+  EXPECT_EQ(logger_->Count("Negotiated hub connection {ConnectionId} dropped for a newer one"),
+            flood - HubServerOptions{}.maximumPendingNegotiations);
+}
+
+// Stop closes the connections it finds; a WebSocket handed over just before
+// it starts its connection only afterwards, and must be closed all the same.
+TEST_F(HubServerTest, AWebSocketHandedOverJustBeforeTheStopIsClosed) {
+  Start();
+  asio::ip::tcp::acceptor acceptor(context_, {asio::ip::address_v4::loopback(), 0});
+  asio::ip::tcp::socket client(context_);
+  client.connect(acceptor.local_endpoint());
+  http::request<http::string_body> upgrade{http::verb::get, "/kt-450", 11};
+  upgrade.set(http::field::host, "127.0.0.1");
+  upgrade.set(http::field::upgrade, "websocket");
+  upgrade.set(http::field::connection, "Upgrade");
+  upgrade.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  upgrade.set(http::field::sec_websocket_version, "13");
+  hub_->Accept(boost::beast::tcp_stream(acceptor.accept()), std::move(upgrade));
+  hub_->Stop();
+  Run(
+      [&]() -> awaitable<void> {
+        std::array<char, 512> received{};
+        const auto [ec, size] =
+            co_await client.async_read_some(asio::buffer(received), asio::as_tuple(asio::use_awaitable));
+        EXPECT_EQ(ec, asio::error::eof) << std::string(received.data(), size);
+      },
+      5s);
 }
 
 struct HandshakeCase {
@@ -503,6 +571,25 @@ TEST_F(HubServerTest, SendAllReturnsAtOnceAndClosesAConnectionWhoseQueueOverflow
 
     for (int i = 0; i < 10; ++i) hub_->SendAll("Step", "[]");
     const auto records = co_await within->UntilClosed();
+    EXPECT_EQ(records,
+              (std::vector<std::string>{
+                  R"({"type":7,"error":"Too many messages are waiting to be sent to this connection.","allowReconnect":true})"}));
+  });
+}
+
+TEST_F(HubServerTest, AConnectionWhoseQueueOverflowsInBytesIsClosed) {
+  const std::string arguments = "[\"" + std::string(300, 'x') + "\"]";
+  const std::string message = R"({"type":1,"target":"Step","arguments":)" + arguments + "}";
+  HubServerOptions options;
+  options.maximumQueuedBytes = 3 * (message.size() + 1);
+  Start(options);
+  Run([&]() -> awaitable<void> {
+    auto client = co_await OpenClient();
+    for (int i = 0; i < 3; ++i) hub_->SendAll("Step", arguments);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(co_await client->Next(), message) << i;
+
+    for (int i = 0; i < 4; ++i) hub_->SendAll("Step", arguments);
+    const auto records = co_await client->UntilClosed();
     EXPECT_EQ(records,
               (std::vector<std::string>{
                   R"({"type":7,"error":"Too many messages are waiting to be sent to this connection.","allowReconnect":true})"}));

@@ -5,6 +5,8 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -116,6 +118,80 @@ TEST_F(LoggingTest, FolderNameWithQuoteAndBackslashStillConfigures) {
   auto loggers = Factory(folder, false);
   loggers.CreateLogger("kt450::service::Program")->Write(LogLevel::Error, 0, "written", {}, nullptr);
   EXPECT_NE(ReadAll(root_ / folder / "logs" / "interlocks.log").find("written"), std::string::npos);
+}
+
+// Values and error texts come from outside: whatever they hold, one entry
+// stays one line, in the file and on the console alike.
+TEST_F(LoggingTest, ControlCharactersInValuesAndErrorsAreEscapedOnEveryTarget) {
+  struct Case {
+    std::string Value;
+    std::string Written;
+  };
+  const std::vector<Case> cases = {
+      {"A\r\n2099|0", R"(A\r\n2099|0)"},
+      {std::string("nul\0byte", 8), R"(nul\u0000byte)"},
+      {"tab\there", R"(tab\there)"},
+      {"\x01\x1b[31m\x1f\x7f", R"(\u0001\u001B[31m\u001F\u007F)"},
+      {"caf\xC3\xA9 \\r stays", "caf\xC3\xA9 \\r stays"},
+  };
+  auto loggers = Factory("nalvorn", false);
+  auto logger = loggers.CreateLogger("kt450::service::Program");
+  testing::internal::CaptureStdout();
+  for (const auto& c : cases) {
+    const std::vector<std::string> values{c.Value};
+    logger->Write(LogLevel::Warning, 0, "value {Value} end", values, nullptr);
+  }
+  InterlockStateException error("Validation failed: \r\n -- A: no.\r\n -- B: \x07no.");
+  logger->Write(LogLevel::Error, 0, "Something went wrong", {}, &error);
+  const std::string console = testing::internal::GetCapturedStdout();
+
+  std::vector<std::string> fileLines;
+  std::istringstream file(ReadAll(root_ / "nalvorn" / "logs" / "interlocks.log"));
+  for (std::string line; std::getline(file, line);) fileLines.push_back(line);
+  ASSERT_EQ(fileLines.size(), cases.size() + 1) << console;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_TRUE(fileLines[i].ends_with("|WARN|kt450::service::Program|value " + cases[i].Written + " end "))
+        << i << ": " << fileLines[i];
+    EXPECT_NE(console.find("|WARN|kt450::service::Program|value " + cases[i].Written + " end "),
+              std::string::npos)
+        << i << ": " << console;
+  }
+  const std::string errorText =
+      R"(|ERROR|kt450::service::Program|Something went wrong kt450::InterlockStateException: )"
+      R"(Validation failed: \r\n -- A: no.\r\n -- B: \u0007no.)";
+  EXPECT_TRUE(fileLines.back().ends_with(errorText)) << fileLines.back();
+  EXPECT_NE(console.find(errorText), std::string::npos) << console;
+  EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), static_cast<long>(cases.size() + 1)) << console;
+}
+
+TEST_F(LoggingTest, TheDiagnosticLogEscapesControlCharactersToo) {
+  const auto internalLog = root_ / "internal-log.log";
+  EXPECT_THROW(LoggerFactory(R"({"NLog":{"rules":[{"level":"In\r\nfo\t"}]}})",
+                             LoggingOptions{root_, internalLog, false}),
+               FormatException);
+  const std::string text = ReadAll(internalLog);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_NE(text.find(R"( Error Failed loading the logging configuration: Invalid logging configuration: )"
+                      R"(unknown level "In\r\nfo\t")" "\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST(LogEscaping, OnlyControlCharactersChange) {
+  EXPECT_EQ(EscapeControlCharacters(""), "");
+  std::string everyControl;
+  std::string expected;
+  for (int c = 0; c < 0x20; ++c) {
+    everyControl += static_cast<char>(c);
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
+    expected += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : escaped;
+  }
+  EXPECT_EQ(EscapeControlCharacters(everyControl + "\x7f"), expected + "\\u007F");
+  std::string printable;
+  for (int c = 0x20; c < 0x7F; ++c) printable += static_cast<char>(c);
+  printable += "\xC3\xA9\xE2\x80\xA8\xFF";
+  EXPECT_EQ(EscapeControlCharacters(printable), printable);
 }
 
 TEST(LoggingConfigurationText, PlaceholdersAreFilledIn) {

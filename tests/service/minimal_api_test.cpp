@@ -390,7 +390,7 @@ std::vector<FailureCase> FailureCases() {
        400,
        R"("Validation failed: \r\n -- Pincode: \u0027Pincode\u0027 must be between 0 and 9999. You entered 12345. Severity: Error")",
        R"("Validation failed: \r\n -- Pincode: 'Pincode' must be between 0 and 9999. You entered 12345. Severity: Error")",
-       R"(\|0\|ERROR\|kt450::service::GlobalErrorHandler\|Something went wrong kt450::ValidationException: Validation failed: \r?\n -- Pincode: 'Pincode' must be between 0 and 9999\. You entered \*\*\*\*\. Severity: Error)",
+       R"(\|0\|ERROR\|kt450::service::GlobalErrorHandler\|Something went wrong kt450::ValidationException: Validation failed: \\r\\n -- Pincode: 'Pincode' must be between 0 and 9999\. You entered \*\*\*\*\. Severity: Error)",
        "12345"},
       {"malformed reply", "GET", "/configuration", {},
        std::make_exception_ptr(InterlockReadException("Wrong buffer length for ParseConfiguration, expected: 22, actual: 3")),
