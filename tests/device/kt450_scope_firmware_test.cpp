@@ -13,6 +13,7 @@
 #include <numeric>
 
 #include "device/desktop_kt450_factory.hpp"
+#include "device/serial_port_medium.hpp"
 #include "tests/device/session_fixture.hpp"
 
 namespace kt450::fake {
@@ -769,6 +770,59 @@ TEST_F(RecoveryTest, ABlankIdentifierTakesThePortOfTheLastSearch) {
     EXPECT_EQ(line_->transcript.front(), OpenPort("COM4"));
     EXPECT_EQ(steps_.front(), "SearchingForInterlockOn @COM4");
   }
+}
+
+// A client names the port; only the port list says which may be opened.
+TEST_F(RecoveryTest, OpensOnlyAListedPortNamedByItsPathOrItsLastSegment) {
+  ports_ = {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/serial/ttyUSB0"};
+  for (const char* identifier : {"/dev/ttyUSB0", "ttyUSB0", "/dev/serial/ttyUSB0"}) {
+    SCOPED_TRACE(identifier);
+    line_->ports.clear();
+    Forget();
+    // A last segment names the first port in the list that ends in it.
+    const std::string port = identifier == std::string("ttyUSB0") ? "/dev/ttyUSB0" : identifier;
+    AnswerUpload(Unit(KT450Variant::Controlbox, 4, 18), port);
+
+    ASSERT_NE(Recover(identifier), nullptr);
+
+    EXPECT_EQ(line_->transcript.front(), OpenPort(port));
+    EXPECT_EQ(steps_.front(), "SearchingForInterlockOn @" + port);
+  }
+}
+
+TEST_F(RecoveryTest, AnUnlistedIdentifierFailsAsAPortThatCannotBeOpenedAndOpensNothing) {
+  ports_ = {"/dev/ttyS0", "/dev/ttyUSB0"};
+  for (const char* identifier :
+       {"ttyUSB9", "/dev/ttyUSB9", "/tmp/ttyUSB0", "dev/ttyUSB0", "/dev/ttyUSB0/", "TTYUSB0",
+        "../../dev/ttyUSB0", "/dev/../dev/ttyUSB0", " ttyUSB0", "/dev/null"}) {
+    SCOPED_TRACE(identifier);
+    line_->ports.clear();
+    Forget();
+
+    EXPECT_EQ(Failure(factory_->RecoverInterlock(image_, identifier, RecoverySteps(), {})),
+              "kt450::IOException: Unable to open serial port '" + std::string(identifier) +
+                  "': No such file or directory");
+
+    EXPECT_TRUE(line_->transcript.empty());
+    EXPECT_EQ(steps_,
+              std::vector<std::string>{"SearchingForInterlockOn @" + std::string(identifier)});
+    EXPECT_EQ(Logged(LogLevel::Debug),
+              std::vector<std::string>{"Error occured when attempting to find interlock"});
+    EXPECT_TRUE(Logged(LogLevel::Error).empty());
+  }
+}
+
+// The refusal reads as the serial port's own failed open of a port that is
+// not there.
+TEST_F(RecoveryTest, AnUnlistedIdentifierFailsWithTheTextOfTheSerialPortsFailedOpen) {
+  const std::string missing = "/dev/kt450-no-such-port";
+  ports_ = {};
+
+  const std::string refused =
+      Failure(factory_->RecoverInterlock(image_, missing, RecoverySteps(), {}));
+
+  EXPECT_EQ(refused, Failure(SerialPortMedium::CreateAsync(missing, {})));
+  EXPECT_TRUE(line_->transcript.empty());
 }
 
 TEST_F(RecoveryTest, AFailedRecoveryIsLoggedAndItsMediumDisposed) {
