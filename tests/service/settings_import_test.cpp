@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "contract/json_contract.hpp"
+#include "device/command_validators.hpp"
 #include "device/validation.hpp"
 #include "model/errors.hpp"
 #include "model/parser.hpp"
@@ -571,8 +572,39 @@ SetConditionsCommand ConditionsFor(SetConditionsCommand command, std::uint8_t mi
   return command;
 }
 
+// The full collection with every value within the session's rules.
+CommandCollection AcceptableCommandCollection() {
+  CommandCollection collection = FullCommandCollection();
+  collection.SetConfigurationCommand->StartPeriod = 30;
+  collection.SetConfigurationCommand->RestartPeriod = 120;
+  collection.SetAlternativesCommand->ServiceFix = 300;
+  return collection;
+}
+
+// The session completes a command and then checks it against its rules
+// before anything reaches the interlock.
+template <typename Validator, typename Command>
+void ExpectAccepted(const IKT450Scope& scope, std::optional<Command> command) {
+  if (!command) return;
+  const Validator validator(scope);
+  try {
+    validator.ValidateAndThrow(validator.GetTransformedCommand(*command));
+  } catch (const ValidationException& e) {
+    ADD_FAILURE() << e.what();
+  }
+}
+
+void ExpectAcceptedBySession(const SettingsRecordingScope& scope) {
+  ExpectAccepted<SetConfigurationCommandValidator>(scope, scope.configurationCommand);
+  ExpectAccepted<SetAlternativesCommandValidator>(scope, scope.alternativesCommand);
+  ExpectAccepted<SetGyroscopeCommandValidator>(scope, scope.gyroscopeCommand);
+  ExpectAccepted<SetConditionsCommandValidator>(scope, scope.conditionsCommand);
+  ExpectAccepted<EndServiceCommandValidator>(scope, scope.endServiceCommand);
+}
+
 // The export's own document imports on every firmware and unit, whichever
-// optional command it was made without.
+// optional command it was made without, and the session takes every command
+// the import hands it.
 TEST(SettingsImport, AnExportReimportsWithAnyOptionalCommandLeftOut) {
   struct Collection {
     const char* name;
@@ -584,7 +616,7 @@ TEST(SettingsImport, AnExportReimportsWithAnyOptionalCommandLeftOut) {
                                     {"without conditions", true, false},
                                     {"without either", false, false}};
   for (const Collection& made : collections) {
-    CommandCollection collection = FullCommandCollection();
+    CommandCollection collection = AcceptableCommandCollection();
     if (!made.gyroscope) collection.SetGyroscopeCommand.reset();
     if (!made.conditions) collection.SetConditionsCommand.reset();
     for (const std::uint8_t minor : {4, 9, 10, 13, 16, 17, 18}) {
@@ -618,6 +650,7 @@ TEST(SettingsImport, AnExportReimportsWithAnyOptionalCommandLeftOut) {
           EXPECT_TRUE(line.level == LogLevel::Warning && !made.gyroscope && gyroscopeStep)
               << line.messageTemplate;
         }
+        ExpectAcceptedBySession(*run.scope);
       }
     }
   }
@@ -634,20 +667,31 @@ TEST(SettingsImport, AbsentFlagsOfAnExportStayAbsent) {
   for (const std::uint8_t minor : {16, 18}) {
     SCOPED_TRACE(::testing::Message() << "firmware 4." << int(minor));
     ImportRun run(minor, Handset);
+    // What the interlock holds: every flag off.
+    Conditions held = *FullStoredSettings().Conditions;
+    held.AllowedTimeBlock = false;
+    held.Gprs = false;
+    held.RetestRequiredAfterEngineIsTurnedOff = false;
+    held.NeedBreathTestDuringOverridePeriod = false;
+    run.scope->conditions = held;
 
     ASSERT_EQ(run.Run(Framed(collection)).StatusCode(), 200);
 
     ASSERT_TRUE(run.scope->conditionsCommand);
     EXPECT_EQ(run.scope->conditionsCommand, ConditionsFor(*collection.SetConditionsCommand, minor));
-    EXPECT_FALSE(run.scope->conditionsCommand->AllowedTimeBlock);
-    EXPECT_FALSE(run.scope->conditionsCommand->Gprs);
-    EXPECT_FALSE(run.scope->conditionsCommand->RetestRequiredAfterEngineIsTurnedOff);
-    EXPECT_FALSE(run.scope->conditionsCommand->NeedBreathTestDuringOverridePeriod);
-    // The session fills them from the conditions it has read.
+    // The session reads its conditions first and fills the flags from them.
     const auto& calls = run.scope->calls;
     const auto load = std::find(calls.begin(), calls.end(), "LoadConditionsAsync");
     ASSERT_NE(load, calls.end());
     EXPECT_EQ(*(load + 1), "SetConditionsAsync");
+    SetConditionsCommand written = *run.scope->conditionsCommand;
+    SetConditionsCommandValidator(*run.scope).GetTransformedCommand(written);
+    EXPECT_EQ(written.AllowedTimeBlock, false);
+    EXPECT_EQ(written.Gprs, false);
+    EXPECT_EQ(written.RetestRequiredAfterEngineIsTurnedOff,
+              minor >= 18 ? std::optional<bool>(false) : std::nullopt);
+    EXPECT_EQ(written.NeedBreathTestDuringOverridePeriod,
+              minor >= 18 ? std::optional<bool>(false) : std::nullopt);
   }
 
   // A stored record's flag still wins over the frame's absent one.
