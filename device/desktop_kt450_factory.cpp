@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <exception>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "device/kt450_scope.hpp"
@@ -20,6 +22,33 @@ using namespace std::chrono_literals;
 bool IsBlank(const std::string& text) {
   return std::all_of(text.begin(), text.end(),
                      [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+// The name's last path segment: "ttyUSB0" for "/dev/ttyUSB0".
+std::string_view LastSegment(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The listed port that `identifier` names, by its whole path or else by its
+// last path segment.
+std::optional<std::string> ListedPort(const std::vector<std::string>& ports,
+                                      const std::string& identifier) {
+  const auto whole = std::find(ports.begin(), ports.end(), identifier);
+  if (whole != ports.end()) return *whole;
+  const auto namesPort = [&identifier](const std::string& port) {
+    return LastSegment(port) == identifier;
+  };
+  const auto segment = std::find_if(ports.begin(), ports.end(), namesPort);
+  if (segment != ports.end()) return *segment;
+  return std::nullopt;
+}
+
+// A name outside the port list fails as the open of a port that is not there
+// does, without the name ever reaching the operating system.
+[[noreturn]] void ThrowUnlistedPort(const std::string& identifier) {
+  throw IOException("Unable to open serial port '" + identifier + "': " +
+                    std::make_error_code(std::errc::no_such_file_or_directory).message());
 }
 
 Awaitable<std::shared_ptr<ICommunicationMedium>> OpenSerialPort(std::string port,
@@ -107,10 +136,13 @@ Awaitable<std::shared_ptr<IKT450Scope>> DesktopKT450Factory::RecoverInterlock(
   bool cancelled = false;
   try {
     if (token.IsCancellationRequested()) throw TaskCanceledException("Task was canceled");
-    const std::optional<std::string> port =
-        identifier && !IsBlank(*identifier) ? identifier : lastPort_;
+    const bool named = identifier && !IsBlank(*identifier);
+    const std::optional<std::string> listed =
+        named ? ListedPort(GetIdentifiers(), *identifier) : std::nullopt;
+    const std::optional<std::string> port = named ? listed.value_or(*identifier) : lastPort_;
     progress("SearchingForInterlockOn", port ? std::optional<std::string_view>(*port) : std::nullopt,
              std::nullopt);
+    if (named && !listed) ThrowUnlistedPort(*identifier);
     medium = co_await platform_.OpenMedium(port.value_or(""), token);
     // Whatever the boot loader said before the port was opened is of no use.
     co_await medium->ReadUntilQuietAsync(500ms, false, token);

@@ -42,10 +42,12 @@ class DesktopKT450Factory final : public IKT450Factory {
   // Null when the search ended in a not-supported error, which is logged.
   Awaitable<std::shared_ptr<IKT450Scope>> CreateScopeAsync(PortProgress progress,
                                                            CancellationToken token) override;
-  // Opens `identifier` (or, when that is blank, the port where an interlock
+  // Opens the listed port that `identifier` names by its whole path or its
+  // last path segment (or, when that is blank, the port where an interlock
   // was last found) and brings back the interlock that hangs in its boot
-  // loader there. Runs under the factory lock; a failed recovery disposes the
-  // medium and raises its error.
+  // loader there. A name outside the list fails as a port that cannot be
+  // opened, and nothing is opened. Runs under the factory lock; a failed
+  // recovery disposes the medium and raises its error.
   Awaitable<std::shared_ptr<IKT450Scope>> RecoverInterlock(ByteSpan firmware,
                                                            std::optional<std::string> identifier,
                                                            RecoveryProgress progress,

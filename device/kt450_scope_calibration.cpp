@@ -165,19 +165,25 @@ class CalibrationListener {
       Start(FlushPort(context_.medium, context_.token));
       if (result.Phase == CalibrationPhase::C) {
         finalBounds_.Check(result.Density);
+        completed_ = true;
         return true;
       }
       PhaseBounds.Check(result.Density);
       deadline_ = TimeOfDayAfter(context_.clock.Now(), NextPhaseLength);
       return false;
     }
-    // Kept: the bytes that follow are collected behind it until a status
-    // frame starts the collection afresh.
+    // Dropped once told of: kept, it would sit in front of every frame that
+    // follows and hide them, a final result among them, until a status chunk
+    // happened to start the collection afresh.
     LogMessage(context_.logger, LogLevel::Warning,
                "Received command that is not result nor status {command}",
                FormatBytes(frame, ", "));
+    received_.clear();
     return false;
   }
+
+  // The final phase's result arrived within bounds.
+  bool Completed() const { return completed_; }
 
  private:
   // The interlock waits for these, not for their outcome; a lost
@@ -211,6 +217,7 @@ class CalibrationListener {
   Bytes received_;
   int consecutiveEmpty_ = 0;
   TimeOfDay deadline_{};
+  bool completed_ = false;
 };
 
 }  // namespace
@@ -252,6 +259,11 @@ Awaitable<void> KT450Scope::CalibrateAsync(CalibrateCommand command,
     listener.Begin();
     co_await medium_->ReadUntilCancelled(
         ListenLimit, [&listener](ByteSpan chunk) { return listener.OnChunk(chunk); }, token);
+    // The read also ends quietly when the hour has passed; without the final
+    // result the sensor is not calibrated. A client that cancelled knows.
+    if (!listener.Completed() && !token.IsCancellationRequested()) {
+      throw InterlockCalibrationException("Calibration did not complete");
+    }
   } catch (...) {
     failure = std::current_exception();
   }

@@ -120,9 +120,20 @@ class RunningWrite {
 };
 
 // Whole seconds the length and the image take on the line, counting 8 bits a
-// byte.
+// byte: the scale of the progress the clients are shown.
 std::int64_t TransferSeconds(std::size_t imageLength) {
   return (4 + static_cast<std::int64_t>(imageLength)) * 8 / BitsPerSecond;
+}
+
+// A byte takes 10 bits on the line at 8N1 (start and stop bit included), so
+// the progress scale above is short of the real line time, and for small
+// images it is 0. Each upload write gets twice the real time, rounded up to
+// whole seconds; that is never less than twice the progress scale.
+std::chrono::seconds UploadWriteTimeout(std::size_t imageLength) {
+  constexpr std::int64_t LineBitsPerByte = 10;
+  const std::int64_t lineBits = (4 + static_cast<std::int64_t>(imageLength)) * LineBitsPerByte;
+  const std::int64_t lineSeconds = (lineBits + BitsPerSecond - 1) / BitsPerSecond;
+  return std::chrono::seconds(2 * lineSeconds);
 }
 
 Bytes LittleEndianLength(std::size_t imageLength) {
@@ -137,7 +148,7 @@ Awaitable<void> UploadAsync(ICommunicationMedium& medium, IClock& clock, Bytes i
                             std::string_view step, const PercentageProgress& progress,
                             const CancellationToken& token) {
   const std::int64_t seconds = TransferSeconds(image.size());
-  const std::chrono::milliseconds timeout = std::chrono::seconds(2 * seconds);
+  const std::chrono::milliseconds timeout = UploadWriteTimeout(image.size());
   co_await medium.WriteAsync(LittleEndianLength(image.size()), timeout, token);
 
   const auto write = RunningWrite::Start(co_await asio::this_coro::executor,

@@ -153,6 +153,23 @@ StandardFrames ReadStandardFrames(const std::optional<std::vector<std::optional<
   return frames;
 }
 
+// The set frame holds 0xFF for every member its command left out. Read as a
+// flag, that byte would switch on a feature nobody chose; read as absent, the
+// member keeps what the interlock holds, as for any member a command omits.
+Conditions ParseConditionsFrame(const Parser& parser, const Bytes& frame,
+                                const FirmwareVersion& device) {
+  constexpr std::uint8_t Absent = 0xFF;
+  Conditions conditions = parser.ParseConditions(frame, device);
+  const auto dropAbsent = [&frame](std::optional<bool>& member, std::size_t offset) {
+    if (frame[offset] == Absent) member.reset();
+  };
+  dropAbsent(conditions.AllowedTimeBlock, 12);
+  dropAbsent(conditions.Gprs, 13);
+  dropAbsent(conditions.RetestRequiredAfterEngineIsTurnedOff, 14);
+  dropAbsent(conditions.NeedBreathTestDuringOverridePeriod, 15);
+  return conditions;
+}
+
 // A failed step comes back as a value: g++ 12 mishandles some rethrow and
 // catch sequences inside coroutine bodies.
 Awaitable<std::exception_ptr> Attempt(Awaitable<void> step) {
@@ -280,7 +297,8 @@ Awaitable<void> ApplyConditions(const V1Data& data, ScopeStore& store, IHubClien
   const auto scope = RequireScope(store);
   const FirmwareVersion device = scope->FirmwareVersion();
   std::optional<Conditions> parsed;
-  if (frame) parsed = parser.ParseConditions(*frame, device);
+  // The export leaves the entry empty when it had no conditions.
+  if (frame && !frame->empty()) parsed = ParseConditionsFrame(parser, *frame, device);
   const auto stored = StoredRecord(data, &Settings::Conditions);
   const auto& source = FirstOf(stored, parsed);
 

@@ -470,10 +470,13 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     0,
                     0},
-        // A frame that is neither stays collected: the result behind it is lost.
+        // A frame that is neither is dropped once told of: what follows it
+        // parses, the final result right behind it included.
         FramingCase{
-            "UnknownFrameKeepsWhatFollows", {Unknown, ResultFrame(500, 1), Status19}, 2, 1, 0, 1},
-        FramingCase{"UnknownFrameThenResult", {Unknown, Status19, ResultFrame(500, 1)}, 2, 1, 1, 1},
+            "UnknownFrameThenResult", {Unknown, ResultFrame(500, 1), Status19}, 1, 1, 1, 1},
+        FramingCase{"UnknownFrameThenStatus", {Unknown, Status19, ResultFrame(500, 1)}, 1, 1, 1, 1},
+        FramingCase{"UnknownFrameThenFinalResult", {Unknown}, 0, 0, 0, 1},
+        FramingCase{"TwoUnknownFrames", {Unknown, Unknown, Status19}, 1, 1, 0, 2},
         // A one-byte chunk has no identifier to start afresh with.
         FramingCase{"OneByteChunk", {Bytes(20, 0x55), Bytes{0x15}, Status19}, 2, 1, 0, 0}),
     [](const auto& info) { return info.param.name; });
@@ -549,23 +552,38 @@ TEST_F(CalibrationTest, AFailedStartFrameIsLoggedAndRaisedAfterTheReboot) {
   }
 }
 
-// The caller's cancellation and the hour's limit end the listening normally;
-// the reboot runs all the same, the caller's token notwithstanding.
-TEST_F(CalibrationTest, CancellationOrTheHoursLimitEndsTheListeningWithoutError) {
+// The caller's cancellation ends the listening normally; the hour's limit
+// without a final result fails, as the sensor was never calibrated. The
+// reboot runs either way, the caller's token notwithstanding, and comes
+// before the failure.
+TEST_F(CalibrationTest, CancellationEndsTheListeningWithoutErrorTheHoursLimitFails) {
+  const std::string incomplete =
+      "kt450::InterlockCalibrationException: Calibration did not complete";
   struct Case {
     const char* name;
     std::vector<Chunk> chunks;
     bool cancelOnStatus;
+    std::string failure;
+    std::size_t statuses;
+    std::size_t results;
   };
   const std::vector<Case> cases{
-      {"cancelled", {StatusFrame(27), StatusFrame(27)}, true},
-      {"an hour passed", {{StatusFrame(27), 1800s}, {StatusFrame(27), 1800s}}, false},
+      {"cancelled", {StatusFrame(27), StatusFrame(27)}, true, "", 1, 0},
+      {"an hour of statuses", {{StatusFrame(27), 1800s}, {StatusFrame(27), 1800s}}, false,
+       incomplete, 2, 0},
+      {"an hour without the final phase",
+       {{StatusFrame(27), 1200s}, {ResultFrame(500, 1), 1200s}, {ResultFrame(500, 2), 1200s}},
+       false,
+       incomplete,
+       1,
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Forget();
     line_->ports.clear();
     statuses_.clear();
+    results_.clear();
     const auto scope = OpenCalibrating(18);
     auto& script = line_->ports[FakeLine::DefaultPort].chunks;
     script.assign(c.chunks.begin(), c.chunks.end());
@@ -573,9 +591,10 @@ TEST_F(CalibrationTest, CancellationOrTheHoursLimitEndsTheListeningWithoutError)
     CancellationTokenSource source;
     if (c.cancelOnStatus) onStatus_ = [&source] { source.Cancel(); };
 
-    EXPECT_EQ(Calibrate(*scope, 0, source.Token()), "");
+    EXPECT_EQ(Calibrate(*scope, 0, source.Token()), c.failure);
 
-    EXPECT_EQ(statuses_.size(), c.cancelOnStatus ? 1u : 2u);
+    EXPECT_EQ(statuses_.size(), c.statuses);
+    EXPECT_EQ(results_.size(), c.results);
     const auto reboot = RebootCalls();
     ASSERT_GE(line_->transcript.size(), reboot.size());
     EXPECT_EQ(
@@ -583,7 +602,12 @@ TEST_F(CalibrationTest, CancellationOrTheHoursLimitEndsTheListeningWithoutError)
                           line_->transcript.end()),
         reboot);
     EXPECT_EQ(FindLog("Unable to send reboot signal"), nullptr);
-    EXPECT_EQ(FindLog("Some error occured when calibrating"), nullptr);
+    const auto* error = FindLog("Some error occured when calibrating");
+    EXPECT_EQ(error != nullptr, !c.failure.empty());
+    if (error) {
+      EXPECT_EQ(error->level, LogLevel::Error);
+      EXPECT_EQ(error->error, "Calibration did not complete");
+    }
     onStatus_ = nullptr;
   }
 }

@@ -13,6 +13,7 @@
 #include <numeric>
 
 #include "device/desktop_kt450_factory.hpp"
+#include "device/serial_port_medium.hpp"
 #include "tests/device/session_fixture.hpp"
 
 namespace kt450::fake {
@@ -186,7 +187,7 @@ TEST_P(UpdateTest, RunsTheBootLoaderDialogueAndReadsTheRestartedInterlock) {
   EXPECT_EQ(pauses.size(), 2u);
   const auto expected = Concat(
       {{Write(EnterBootLoader, 2000ms), MakeCall(Call::Kind::ReadChunks, 5000ms), Delay(10ms),
-        Write(Length(20000), 2000ms), Write(image, 2000ms)},
+        Write(Length(20000), 4000ms), Write(image, 4000ms)},
        RestartExchanges(c.quietTime, c.settle),
        WriteThenPing(DetailsFrame(Change::Pairing, ProgramVariant::Offender, "HS000001", "CB000001"),
                      2000ms, c.detailsPause),
@@ -232,12 +233,17 @@ INSTANTIATE_TEST_SUITE_P(
                                  kt450::Model::OLED, 2000ms, 500ms, 1000ms}),
     [](const auto& info) { return info.param.name; });
 
+// The writes get twice the line time at 10 bits a byte, rounded up to whole
+// seconds; the reports keep the shorter scale of 8 bits a byte, truncated.
 TEST_F(FirmwareTest, TheUploadIsTimedByTheImageLengthAndReportsTheShareOfItThatPassed) {
   struct Case {
     std::uint32_t size;
     std::int64_t seconds;  // ((4 + size) * 8) / 115200, truncated
+    Ms timeout;            // 2 * ceil((4 + size) * 10 / 115200) s
   };
-  for (const Case c : {Case{262144, 18}, Case{14395, 0}, Case{14396, 1}}) {
+  for (const Case c : {Case{262144, 18, 46s}, Case{14395, 0, 4s}, Case{14396, 1, 4s},
+                       Case{11516, 0, 2s}, Case{11517, 0, 4s},
+                       Case{23000, 1, 4s}, Case{28796, 2, 6s}}) {
     SCOPED_TRACE(c.size);
     line_->ports.clear();
     Forget();
@@ -247,7 +253,7 @@ TEST_F(FirmwareTest, TheUploadIsTimedByTheImageLengthAndReportsTheShareOfItThatP
 
     Run(scope->UpdateFirmwareAsync(Image(c.size), Percentages(), {}));
 
-    const Ms timeout = std::chrono::seconds(2 * c.seconds);
+    const Ms timeout = c.timeout;
     const auto length = std::find(line_->transcript.begin(), line_->transcript.end(),
                                   Write(Length(c.size), timeout));
     ASSERT_NE(length, line_->transcript.end());
@@ -702,7 +708,7 @@ TEST_P(RecoveryUnitTest, UploadsTheImageAndOpensASessionOnTheRestartedInterlock)
   const auto expected = Concat(
       {{OpenPort("COM3"), ReadQuiet(500ms, false), MakeCall(Call::Kind::ReadChunks, 3600000ms)},
        countdown,
-       {Write(Length(20000), 2000ms), Write(image_, 2000ms)},
+       {Write(Length(20000), 4000ms), Write(image_, 4000ms)},
        // Whatever unit hangs, the restart is waited for as a control box's.
        RestartExchanges(4000ms, c.settle),
        c.expected == kt450::Model::OLED ? TypeQuery() : std::vector<Call>{}});
@@ -764,6 +770,59 @@ TEST_F(RecoveryTest, ABlankIdentifierTakesThePortOfTheLastSearch) {
     EXPECT_EQ(line_->transcript.front(), OpenPort("COM4"));
     EXPECT_EQ(steps_.front(), "SearchingForInterlockOn @COM4");
   }
+}
+
+// A client names the port; only the port list says which may be opened.
+TEST_F(RecoveryTest, OpensOnlyAListedPortNamedByItsPathOrItsLastSegment) {
+  ports_ = {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/serial/ttyUSB0"};
+  for (const char* identifier : {"/dev/ttyUSB0", "ttyUSB0", "/dev/serial/ttyUSB0"}) {
+    SCOPED_TRACE(identifier);
+    line_->ports.clear();
+    Forget();
+    // A last segment names the first port in the list that ends in it.
+    const std::string port = identifier == std::string("ttyUSB0") ? "/dev/ttyUSB0" : identifier;
+    AnswerUpload(Unit(KT450Variant::Controlbox, 4, 18), port);
+
+    ASSERT_NE(Recover(identifier), nullptr);
+
+    EXPECT_EQ(line_->transcript.front(), OpenPort(port));
+    EXPECT_EQ(steps_.front(), "SearchingForInterlockOn @" + port);
+  }
+}
+
+TEST_F(RecoveryTest, AnUnlistedIdentifierFailsAsAPortThatCannotBeOpenedAndOpensNothing) {
+  ports_ = {"/dev/ttyS0", "/dev/ttyUSB0"};
+  for (const char* identifier :
+       {"ttyUSB9", "/dev/ttyUSB9", "/tmp/ttyUSB0", "dev/ttyUSB0", "/dev/ttyUSB0/", "TTYUSB0",
+        "../../dev/ttyUSB0", "/dev/../dev/ttyUSB0", " ttyUSB0", "/dev/null"}) {
+    SCOPED_TRACE(identifier);
+    line_->ports.clear();
+    Forget();
+
+    EXPECT_EQ(Failure(factory_->RecoverInterlock(image_, identifier, RecoverySteps(), {})),
+              "kt450::IOException: Unable to open serial port '" + std::string(identifier) +
+                  "': No such file or directory");
+
+    EXPECT_TRUE(line_->transcript.empty());
+    EXPECT_EQ(steps_,
+              std::vector<std::string>{"SearchingForInterlockOn @" + std::string(identifier)});
+    EXPECT_EQ(Logged(LogLevel::Debug),
+              std::vector<std::string>{"Error occured when attempting to find interlock"});
+    EXPECT_TRUE(Logged(LogLevel::Error).empty());
+  }
+}
+
+// The refusal reads as the serial port's own failed open of a port that is
+// not there.
+TEST_F(RecoveryTest, AnUnlistedIdentifierFailsWithTheTextOfTheSerialPortsFailedOpen) {
+  const std::string missing = "/dev/kt450-no-such-port";
+  ports_ = {};
+
+  const std::string refused =
+      Failure(factory_->RecoverInterlock(image_, missing, RecoverySteps(), {}));
+
+  EXPECT_EQ(refused, Failure(SerialPortMedium::CreateAsync(missing, {})));
+  EXPECT_TRUE(line_->transcript.empty());
 }
 
 TEST_F(RecoveryTest, AFailedRecoveryIsLoggedAndItsMediumDisposed) {

@@ -12,6 +12,8 @@
 
 #include "api_fixture.hpp"
 #include "contract/json_contract.hpp"
+#include "device/clock.hpp"
+#include "device/desktop_kt450_factory.hpp"
 #include "device/validation.hpp"
 #include "service/error_handler.hpp"
 
@@ -227,6 +229,67 @@ TEST(RecoverRoute, StoresTheRecoveredSessionInPlaceOfAnyOtherWithoutDisposingIt)
     EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope == recovered; }));
     EXPECT_EQ(old->Disposals.load(), 0);
   }
+}
+
+std::string Json(std::string_view text, const JsonChannel& channel) {
+  return kt450::WriteJsonString(text, channel);
+}
+
+// The real factory on a port list, with ports that record being opened.
+std::shared_ptr<DesktopKT450Factory> ListedPortsFactory(std::vector<std::string> ports,
+                                                       std::shared_ptr<std::vector<std::string>> opened) {
+  DesktopKT450Factory::Platform platform;
+  platform.ListPorts = [ports] { return ports; };
+  platform.OpenMedium = [opened](std::string port,
+                                 CancellationToken) -> Awaitable<std::shared_ptr<ICommunicationMedium>> {
+    opened->push_back(port);
+    throw IOException("opened " + port);
+  };
+  platform.Clock = SteadyClock();
+  return std::make_shared<DesktopKT450Factory>(nullptr, std::move(platform));
+}
+
+TEST(RecoverRoute, AnUnlistedIdentifierFailsAsAFailedOpenAndOpensNothing) {
+  struct Case {
+    const char* segment;  // as the URL carries it
+    const char* port;     // as the route takes it
+  };
+  for (const Case c : {Case{"ttyUSB9", "ttyUSB9"}, Case{"%2Fetc%2Fpasswd", "/etc/passwd"},
+                       Case{"..%2F..%2Fdev%2FttyUSB0", "../../dev/ttyUSB0"}}) {
+    SCOPED_TRACE(c.port);
+    auto opened = std::make_shared<std::vector<std::string>>();
+    auto old = std::make_shared<ScriptedScope>();
+    TestHost host(false, WithMinimalApi(ListedPortsFactory({"/dev/ttyUSB0", "/dev/ttyS0"}, opened)),
+                  IsValidationException);
+    host.OnServiceThread([&] { return host.Store().Scope = old, 0; });
+
+    HttpAnswer answer = host.Send(Call("POST", "/recover/" + std::string(c.segment), "FW-IMAGE"));
+
+    const std::string text =
+        "Unable to open serial port '" + std::string(c.port) + "': No such file or directory";
+    EXPECT_EQ(answer.Status, 500);
+    EXPECT_EQ(answer.Body, Json(text, JsonChannel::Defaults()));
+    const std::string searching =
+        "[\"SearchingForInterlockOn\",null," + Json(c.port, JsonChannel::Hub()) + ",null]";
+    EXPECT_EQ(Pushed(host),
+              (std::vector<std::string>{searching, "[" + Json(text, JsonChannel::Hub()) + ",null,null,null]"}));
+    EXPECT_TRUE(opened->empty());
+    EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope == nullptr; }));
+    EXPECT_EQ(old->Disposals.load(), 1);
+  }
+}
+
+// The same route opens a listed port named by its last path segment.
+TEST(RecoverRoute, OpensAListedPortNamedByItsLastSegment) {
+  auto opened = std::make_shared<std::vector<std::string>>();
+  TestHost host(false, WithMinimalApi(ListedPortsFactory({"/dev/ttyUSB0", "/dev/ttyS0"}, opened)),
+                IsValidationException);
+
+  HttpAnswer answer = host.Send(Call("POST", "/recover/ttyS0", "FW-IMAGE"));
+
+  EXPECT_EQ(answer.Status, 500);
+  EXPECT_EQ(answer.Body, Json("opened /dev/ttyS0", JsonChannel::Defaults()));
+  EXPECT_EQ(*opened, std::vector<std::string>{"/dev/ttyS0"});
 }
 
 TEST(SessionRoutes, SetTimeRefusesTheZeroDateTimeOfAnyKind) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "contract/json_contract.hpp"
+#include "device/command_validators.hpp"
 #include "device/validation.hpp"
 #include "model/errors.hpp"
 #include "model/parser.hpp"
@@ -512,21 +513,203 @@ TEST(SettingsImport, FramesThatTheirParsersRejectFailTheirSteps) {
     EXPECT_TRUE(run.logger->lines[0].messageTemplate.starts_with("Unable to set Gyroscope buffer."));
   }
 
-  // The empty conditions entry of an export without conditions is a frame
-  // too: an interlock that has conditions rejects it, an older one skips it.
-  CommandCollection withoutConditions = FullCommandCollection();
-  withoutConditions.SetConditionsCommand.reset();
+  // A conditions frame cut short still fails its step.
+  document = Framed(FullCommandCollection());
+  document.StandardSettings->at(5)->Data.resize(3);
   {
     ImportRun run(10, Controlbox);
-    EXPECT_EQ(run.Run(Framed(withoutConditions)).StatusCode(), 400);
+    EXPECT_EQ(run.Run(document).StatusCode(), 400);
     EXPECT_EQ(run.scope->calls.back(), "SetGyroscopeAsync");
     ASSERT_EQ(run.logger->lines.size(), 1u);
     EXPECT_EQ(run.logger->lines[0].messageTemplate, "Unable to set Conditions buffer");
   }
-  {
-    ImportRun run(9, Controlbox);
-    EXPECT_EQ(run.Run(Framed(withoutConditions)).StatusCode(), 200);
+}
+
+// The export leaves the conditions entry empty when it had no conditions: on
+// an interlock that has conditions that is no frame at all, so the step has
+// no source (and writes nothing) unless a stored record gives one.
+TEST(SettingsImport, AnEmptyConditionsFrameCountsAsNone) {
+  CommandCollection withoutConditions = FullCommandCollection();
+  withoutConditions.SetConditionsCommand.reset();
+  V1Data framedAndStored = Framed(withoutConditions);
+  framedAndStored.OldSettings.emplace();
+  framedAndStored.OldSettings->Conditions = FullStoredSettings().Conditions;
+  for (const std::uint8_t minor : {9, 10, 13, 18}) {
+    SCOPED_TRACE(::testing::Message() << "firmware 4." << int(minor));
+    {
+      ImportRun run(minor, Controlbox);
+      EXPECT_EQ(run.Run(Framed(withoutConditions)).StatusCode(), 200);
+      EXPECT_EQ(run.scope->calls, (Calls{"SetConfigurationAsync", "SetAlternativesAsync",
+                                         "SetGyroscopeAsync", "SetTimeAsync", "EndServiceAsync"}));
+      EXPECT_TRUE(run.logger->lines.empty());
+    }
+    {
+      ImportRun run(minor, Controlbox);
+      EXPECT_EQ(run.Run(framedAndStored).StatusCode(), 200);
+      const auto& calls = run.scope->calls;
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), "SetConditionsAsync"), minor >= 10 ? 1 : 0);
+      if (minor >= 10) {
+        ASSERT_TRUE(run.scope->conditionsCommand);
+        EXPECT_EQ(run.scope->conditionsCommand->TimeRetest, 41) << "from the stored record";
+      }
+    }
   }
+}
+
+// What the collection's conditions become on an interlock of 4.minor: the
+// members its firmware lacks are left out.
+SetConditionsCommand ConditionsFor(SetConditionsCommand command, std::uint8_t minor) {
+  if (minor < 13) command.CalibrationLevel.reset();
+  if (minor < 16) {
+    command.TimeRetest2.reset();
+    command.AllowedTimeBlock.reset();
+    command.Gprs.reset();
+  }
+  if (minor < 18) {
+    command.RetestRequiredAfterEngineIsTurnedOff.reset();
+    command.NeedBreathTestDuringOverridePeriod.reset();
+  }
+  return command;
+}
+
+// The full collection with every value within the session's rules.
+CommandCollection AcceptableCommandCollection() {
+  CommandCollection collection = FullCommandCollection();
+  collection.SetConfigurationCommand->StartPeriod = 30;
+  collection.SetConfigurationCommand->RestartPeriod = 120;
+  collection.SetAlternativesCommand->ServiceFix = 300;
+  return collection;
+}
+
+// The session completes a command and then checks it against its rules
+// before anything reaches the interlock.
+template <typename Validator, typename Command>
+void ExpectAccepted(const IKT450Scope& scope, std::optional<Command> command) {
+  if (!command) return;
+  const Validator validator(scope);
+  try {
+    validator.ValidateAndThrow(validator.GetTransformedCommand(*command));
+  } catch (const ValidationException& e) {
+    ADD_FAILURE() << e.what();
+  }
+}
+
+void ExpectAcceptedBySession(const SettingsRecordingScope& scope) {
+  ExpectAccepted<SetConfigurationCommandValidator>(scope, scope.configurationCommand);
+  ExpectAccepted<SetAlternativesCommandValidator>(scope, scope.alternativesCommand);
+  ExpectAccepted<SetGyroscopeCommandValidator>(scope, scope.gyroscopeCommand);
+  ExpectAccepted<SetConditionsCommandValidator>(scope, scope.conditionsCommand);
+  ExpectAccepted<EndServiceCommandValidator>(scope, scope.endServiceCommand);
+}
+
+// The export's own document imports on every firmware and unit, whichever
+// optional command it was made without, and the session takes every command
+// the import hands it.
+TEST(SettingsImport, AnExportReimportsWithAnyOptionalCommandLeftOut) {
+  struct Collection {
+    const char* name;
+    bool gyroscope;
+    bool conditions;
+  };
+  const Collection collections[] = {{"full", true, true},
+                                    {"without gyroscope", false, true},
+                                    {"without conditions", true, false},
+                                    {"without either", false, false}};
+  for (const Collection& made : collections) {
+    CommandCollection collection = AcceptableCommandCollection();
+    if (!made.gyroscope) collection.SetGyroscopeCommand.reset();
+    if (!made.conditions) collection.SetConditionsCommand.reset();
+    for (const std::uint8_t minor : {4, 9, 10, 13, 16, 17, 18}) {
+      for (const KT450Variant variant : {Controlbox, Handset}) {
+        SCOPED_TRACE(::testing::Message() << made.name << ", firmware 4." << int(minor) << ", "
+                                          << (variant == Controlbox ? "control box" : "handset"));
+        ImportRun run(minor, variant);
+
+        const Result answer = run.Run(Framed(collection));
+
+        EXPECT_EQ(answer.StatusCode(), 200) << answer.Json().value_or("");
+        const bool gyroscopeStep = variant == Controlbox;
+        const bool conditionsStep = made.conditions && minor >= 10;
+        Calls expected{"SetConfigurationAsync", "SetAlternativesAsync"};
+        if (gyroscopeStep) expected.push_back("SetGyroscopeAsync");
+        if (conditionsStep && minor >= 13 && minor < 18) expected.push_back("LoadConditionsAsync");
+        if (conditionsStep) expected.push_back("SetConditionsAsync");
+        expected.insert(expected.end(), {"SetTimeAsync", "EndServiceAsync"});
+        EXPECT_EQ(run.scope->calls, expected);
+
+        if (gyroscopeStep) {
+          ASSERT_TRUE(run.scope->gyroscopeCommand);
+          EXPECT_EQ(run.scope->gyroscopeCommand->Sensitivity,
+                    made.gyroscope ? GyroscopeSensitivity::Hard : GyroscopeSensitivity::Normal);
+        }
+        if (conditionsStep) {
+          EXPECT_EQ(run.scope->conditionsCommand,
+                    ConditionsFor(*collection.SetConditionsCommand, minor));
+        }
+        for (const auto& line : run.logger->lines) {
+          EXPECT_TRUE(line.level == LogLevel::Warning && !made.gyroscope && gyroscopeStep)
+              << line.messageTemplate;
+        }
+        ExpectAcceptedBySession(*run.scope);
+      }
+    }
+  }
+}
+
+// The export writes an absent flag of the conditions as 0xFF. Read back, it
+// is absent: the session's own value is kept, not switched on.
+TEST(SettingsImport, AbsentFlagsOfAnExportStayAbsent) {
+  CommandCollection collection = FullCommandCollection();
+  collection.SetConditionsCommand->AllowedTimeBlock.reset();
+  collection.SetConditionsCommand->Gprs.reset();
+  collection.SetConditionsCommand->RetestRequiredAfterEngineIsTurnedOff.reset();
+  collection.SetConditionsCommand->NeedBreathTestDuringOverridePeriod.reset();
+  for (const std::uint8_t minor : {16, 18}) {
+    SCOPED_TRACE(::testing::Message() << "firmware 4." << int(minor));
+    ImportRun run(minor, Handset);
+    // What the interlock holds: every flag off.
+    Conditions held = *FullStoredSettings().Conditions;
+    held.AllowedTimeBlock = false;
+    held.Gprs = false;
+    held.RetestRequiredAfterEngineIsTurnedOff = false;
+    held.NeedBreathTestDuringOverridePeriod = false;
+    run.scope->conditions = held;
+
+    ASSERT_EQ(run.Run(Framed(collection)).StatusCode(), 200);
+
+    ASSERT_TRUE(run.scope->conditionsCommand);
+    EXPECT_EQ(run.scope->conditionsCommand, ConditionsFor(*collection.SetConditionsCommand, minor));
+    // The session reads its conditions first and fills the flags from them.
+    const auto& calls = run.scope->calls;
+    const auto load = std::find(calls.begin(), calls.end(), "LoadConditionsAsync");
+    ASSERT_NE(load, calls.end());
+    EXPECT_EQ(*(load + 1), "SetConditionsAsync");
+    SetConditionsCommand written = *run.scope->conditionsCommand;
+    SetConditionsCommandValidator(*run.scope).GetTransformedCommand(written);
+    EXPECT_EQ(written.AllowedTimeBlock, false);
+    EXPECT_EQ(written.Gprs, false);
+    EXPECT_EQ(written.RetestRequiredAfterEngineIsTurnedOff,
+              minor >= 18 ? std::optional<bool>(false) : std::nullopt);
+    EXPECT_EQ(written.NeedBreathTestDuringOverridePeriod,
+              minor >= 18 ? std::optional<bool>(false) : std::nullopt);
+  }
+
+  // A stored record's flag still wins over the frame's absent one.
+  V1Data document = Framed(collection);
+  document.OldSettings.emplace();
+  Conditions stored = *FullStoredSettings().Conditions;
+  stored.AllowedTimeBlock = false;
+  stored.Gprs = true;
+  stored.RetestRequiredAfterEngineIsTurnedOff = false;
+  stored.NeedBreathTestDuringOverridePeriod = true;
+  document.OldSettings->Conditions = stored;
+  ImportRun run(18, Handset);
+  ASSERT_EQ(run.Run(document).StatusCode(), 200);
+  ASSERT_TRUE(run.scope->conditionsCommand);
+  EXPECT_EQ(run.scope->conditionsCommand->AllowedTimeBlock, false);
+  EXPECT_EQ(run.scope->conditionsCommand->Gprs, true);
+  EXPECT_EQ(run.scope->conditionsCommand->RetestRequiredAfterEngineIsTurnedOff, false);
+  EXPECT_EQ(run.scope->conditionsCommand->NeedBreathTestDuringOverridePeriod, true);
 }
 
 TEST(SettingsImport, WithoutGyroscopeSettingsAControlBoxGetsNormalSensitivity) {
