@@ -1,6 +1,7 @@
 #include "service/request_parsing.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "service/host_checks.hpp"
@@ -15,9 +16,9 @@ namespace {
 // Beast raises length_error rather than returning an error when a field is
 // over 64 KB, as a trailer may be: it is a refused request all the same.
 template <class Parser>
-std::size_t Put(Parser& parser, const beast::flat_buffer& buffer, beast::error_code& ec) {
+std::size_t Put(Parser& parser, boost::asio::const_buffer bytes, beast::error_code& ec) {
   try {
-    return parser.put(buffer.data(), ec);
+    return parser.put(bytes, ec);
   } catch (const std::length_error&) {
     ec = http::error::header_limit;
     return 0;
@@ -42,7 +43,7 @@ void PrepareHeadParser(HeadParser& parser) {
 beast::error_code FeedHead(HeadParser& parser, beast::flat_buffer& buffer, std::size_t& taken) {
   beast::error_code ec;
   if (buffer.size() == 0) return http::error::need_more;
-  std::size_t used = Put(parser, buffer, ec);
+  std::size_t used = Put(parser, buffer.data(), ec);
   buffer.consume(used);
   taken += used;
   if (!ec && !parser.is_header_done()) ec = http::error::need_more;
@@ -57,16 +58,20 @@ BodyReading::BodyReading(HeadParser&& head, std::size_t headSize, std::uint64_t 
 
 beast::error_code FeedBody(BodyReading& reading, beast::flat_buffer& buffer) {
   beast::error_code ec;
+  // A chunked body is shown to the parser no more than what the head left
+  // of its limit at a time: a chunk's size line or the trailers that do not
+  // fit cannot complete, however many bytes have arrived.
+  std::size_t window = reading.Parser.chunked() ? std::max<std::size_t>(reading.TrailerBudget, 1)
+                                                : std::numeric_limits<std::size_t>::max();
   while (!reading.Parser.is_done()) {
     if (buffer.size() == 0) return http::error::need_more;
-    std::size_t used = Put(reading.Parser, buffer, ec);
+    boost::asio::const_buffer bytes = buffer.data();
+    std::size_t used = Put(reading.Parser, {bytes.data(), std::min(bytes.size(), window)}, ec);
     buffer.consume(used);
     reading.Received += used;
     if (ec == http::error::need_more) {
-      // Only a chunk's size line or the trailers wait unconsumed; both are
-      // bounded by what the head left of its limit.
-      if (buffer.size() > reading.TrailerBudget) return http::error::header_limit;
-      return ec;
+      if (used > 0) continue;
+      return buffer.size() >= window ? http::error::header_limit : ec;
     }
     if (ec) return ec;
   }
