@@ -2,9 +2,9 @@
 // Checks that keep web pages in the user's own browser from reaching the
 // service: the Host header must name the loopback host (against DNS
 // rebinding), and an Origin header, when sent, must be a loopback origin
-// (against cross-site requests and WebSocket hijacking). A request that the
-// browser marks as another site's is refused too: an image or a form of a
-// foreign page sends no Origin on a GET.
+// (against cross-site requests and WebSocket hijacking). A request without
+// an Origin that the browser marks as another site's is refused too: an
+// image or a link of a foreign page sends no Origin on a GET.
 
 #include <string_view>
 

@@ -13,6 +13,9 @@ namespace http = beast::http;
 
 namespace {
 
+// "0\r\n\r\n"
+constexpr std::size_t kLastChunkSize = 5;
+
 // Beast raises length_error rather than returning an error when a field is
 // over 64 KB, as a trailer may be: it is a refused request all the same.
 template <class Parser>
@@ -61,10 +64,13 @@ beast::error_code FeedBody(BodyReading& reading, beast::flat_buffer& buffer) {
   // A chunked body is shown to the parser no more than what the head left
   // of its limit at a time: a chunk's size line or the trailers that do not
   // fit cannot complete, however many bytes have arrived.
-  std::size_t window = reading.Parser.chunked() ? std::max<std::size_t>(reading.TrailerBudget, 1)
-                                                : std::numeric_limits<std::size_t>::max();
+  bool chunked = reading.Parser.chunked();
+  std::size_t window = chunked ? std::max(reading.TrailerBudget, kLastChunkSize) : std::numeric_limits<std::size_t>::max();
+  // Beast takes the rest of a chunked body in no fewer bytes than its last
+  // chunk, and what is left of it is never less.
+  std::size_t least = chunked ? kLastChunkSize : 1;
   while (!reading.Parser.is_done()) {
-    if (buffer.size() == 0) return http::error::need_more;
+    if (buffer.size() < least) return http::error::need_more;
     boost::asio::const_buffer bytes = buffer.data();
     std::size_t used = Put(reading.Parser, {bytes.data(), std::min(bytes.size(), window)}, ec);
     buffer.consume(used);
@@ -86,6 +92,11 @@ int HeaderRefusal(const HeadParser::value_type& request) {
   auto origins = request.equal_range(http::field::origin);
   for (auto it = origins.first; it != origins.second; ++it)
     if (!IsLoopbackOrigin(it->value())) return 403;
+  // A loopback page calling another loopback name ("localhost" and
+  // "127.0.0.1" are different sites to a browser) is marked cross-site but
+  // names itself in its Origin; a foreign page's request without an Origin
+  // (an image, a link) has only the mark.
+  if (origins.first != origins.second) return 0;
   auto sites = request.equal_range("Sec-Fetch-Site");
   for (auto it = sites.first; it != sites.second; ++it)
     if (IsCrossSiteFetch(it->value())) return 403;

@@ -46,8 +46,8 @@ boost::beast::error_code FeedBody(BodyReading& reading, boost::beast::flat_buffe
 
 // The header checks: zero when the request may go on, else the status that
 // refuses it. 400 unless there is exactly one Host and it names the loopback
-// host; 403 when any Origin is not a loopback origin or any Sec-Fetch-Site
-// says "cross-site".
+// host; 403 when any Origin is not a loopback origin, or when there is no
+// Origin and any Sec-Fetch-Site says "cross-site".
 int HeaderRefusal(const HeadParser::value_type& request);
 
 }  // namespace kt450::service

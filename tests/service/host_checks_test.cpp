@@ -134,6 +134,10 @@ TEST(HostChecks, EveryRepeatedHeaderMustPassAndCrossSiteFetchesAreRefused) {
       {"fetch the user started", "Host: 127.0.0.1\r\nSec-Fetch-Site: none\r\n", 0},
       {"cross-site among repeated fetch marks",
        "Host: 127.0.0.1\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n", 403},
+      {"a loopback page calling another loopback name",
+       "Host: 127.0.0.1\r\nOrigin: http://localhost:5173\r\nSec-Fetch-Site: cross-site\r\n", 0},
+      {"a foreign page marked same-site", "Host: 127.0.0.1\r\nOrigin: http://evil.com\r\nSec-Fetch-Site: same-site\r\n",
+       403},
   };
   struct Target {
     const char* Name;
@@ -162,7 +166,7 @@ TEST(HostChecks, EveryRepeatedHeaderMustPassAndCrossSiteFetchesAreRefused) {
       EXPECT_EQ(answer.Status, c.Status == 0 ? target.Passed : c.Status);
     }
   }
-  EXPECT_EQ(hub.Upgrades.load(), 4);
+  EXPECT_EQ(hub.Upgrades.load(), 5);
 }
 
 }  // namespace
