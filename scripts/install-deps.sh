@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, only when missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libboost1.81-dev libboost-json1.81-dev
-          libspdlog-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev ccache)
+          libspdlog-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev ccache
+          python3 curl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

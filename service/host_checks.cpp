@@ -61,4 +61,6 @@ bool IsLoopbackOrigin(std::string_view origin) {
   return IsLoopbackAuthority(authority);
 }
 
+bool IsCrossSiteFetch(std::string_view fetchSite) { return boost::algorithm::iequals(fetchSite, "cross-site"); }
+
 }  // namespace kt450::service

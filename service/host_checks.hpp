@@ -2,7 +2,9 @@
 // Checks that keep web pages in the user's own browser from reaching the
 // service: the Host header must name the loopback host (against DNS
 // rebinding), and an Origin header, when sent, must be a loopback origin
-// (against cross-site requests and WebSocket hijacking).
+// (against cross-site requests and WebSocket hijacking). A request without
+// an Origin that the browser marks as another site's is refused too: an
+// image or a link of a foreign page sends no Origin on a GET.
 
 #include <string_view>
 
@@ -13,5 +15,9 @@ bool IsLoopbackAuthority(std::string_view hostAndPort);
 
 // "scheme://" followed by a loopback authority; "null" and anything else fail.
 bool IsLoopbackOrigin(std::string_view origin);
+
+// A Sec-Fetch-Site value of a request that another site's page made;
+// "same-origin", "same-site" and "none" (typed by the user) pass.
+bool IsCrossSiteFetch(std::string_view fetchSite);
 
 }  // namespace kt450::service

@@ -46,8 +46,8 @@ class IRequestBodySource {
   // no chunked coding).
   virtual bool CanHaveBody() const = 0;
   // Reads the whole body. Throws BadHttpRequestException for a body the
-  // server refuses (413 beyond the size limit) and kt450::IOException when
-  // the connection fails.
+  // server refuses (413 beyond the size limit, 408 when it arrives slower
+  // than the least rate) and kt450::IOException when the connection fails.
   virtual Awaitable<std::string> ReadAllAsync() = 0;
 };
 

@@ -2,8 +2,6 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,6 +14,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <array>
+#include <chrono>
+#include <cstring>
 #include <map>
 
 #include "model/errors.hpp"
@@ -27,6 +28,7 @@
 #include "service/json_text.hpp"
 #include "service/logging.hpp"
 #include "service/logging_configuration.hpp"
+#include "service/request_parsing.hpp"
 
 namespace kt450::service {
 
@@ -38,9 +40,13 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-// Bytes the connection reads ahead while a request runs, to notice a client
-// that goes away; beyond it, reading waits for the request to consume them.
-constexpr std::size_t kReadAheadLimit = 1 << 20;
+// Bytes the connection reads ahead while a request runs: enough to notice a
+// client that goes away, little enough for a full queue of waiting requests.
+constexpr std::size_t kReadAheadLimit = 4 * 1024;
+// A hub request needs no body (negotiate takes its arguments in the query).
+constexpr std::uint64_t kHubBodyLimit = 4 * 1024;
+
+using Clock = std::chrono::steady_clock;
 
 void LogAt(const std::shared_ptr<ILogger>& logger, LogLevel level, std::string_view text,
            std::initializer_list<std::string> values = {}, const std::exception* error = nullptr) {
@@ -54,62 +60,206 @@ bool IsUnder(std::string_view path, std::string_view prefix) {
   return path.size() == prefix.size() || path[prefix.size()] == '/';
 }
 
-// Reads from the socket while the request runs, into the connection's own
-// buffer, so that the request-abort token fires when the client goes away.
-class AbortWatch {
+// The one reader of a client connection. Every byte from the socket reaches
+// the connection's buffer through it, and at most one read is pending at a
+// time: the head and body parsers wait for that read's bytes, and while a
+// request runs it keeps a read pending so that the request-abort token fires
+// when the client goes away. No read is ever cancelled to make way for
+// another, so neither a stop nor a byte can be lost between a read's
+// completion and its handler.
+class ConnectionReader {
  public:
-  AbortWatch(beast::tcp_stream& stream, beast::flat_buffer& buffer, CancellationTokenSource& aborted)
-      : stream_(stream), buffer_(buffer), aborted_(aborted), done_(stream.get_executor()) {}
-
-  void Start() {
-    if (running_ || gone_) return;
-    running_ = true;
-    asio::co_spawn(stream_.get_executor(), Loop(), asio::detached);
+  explicit ConnectionReader(tcp::socket& socket) : state_(std::make_shared<State>(socket)) {}
+  // A read still pending completes into the shared state, never into the
+  // socket or the connection that are gone by then.
+  ~ConnectionReader() {
+    state_->Detached = true;
+    state_->Aborted = nullptr;
   }
+  ConnectionReader(const ConnectionReader&) = delete;
+  ConnectionReader& operator=(const ConnectionReader&) = delete;
 
-  Awaitable<void> StopAsync() {
-    if (!running_) co_return;
-    stop_.emit(asio::cancellation_type::terminal);
-    while (running_) {
-      done_.expires_at(asio::steady_timer::time_point::max());
-      co_await done_.async_wait(kAwait);
+  beast::flat_buffer& Buffer() { return state_->Buffer; }
+  // The end of the stream or the failure that ended reading, once seen.
+  const beast::error_code& Failure() const { return state_->Failure; }
+
+  // Waits until more bytes are buffered or reading has ended; false when
+  // `deadline` passed first.
+  Awaitable<bool> WaitForBytesAsync(Clock::time_point deadline) {
+    State& state = *state_;
+    std::uint64_t seen = state.Arrivals;
+    StartRead(state_);
+    while (state.Arrivals == seen && !state.Failure) {
+      if (Clock::now() >= deadline) co_return false;
+      state.Wake.expires_at(deadline);
+      co_await state.Wake.async_wait(kAwait);
     }
+    co_return true;
   }
 
-  bool ClientGone() const { return gone_; }
+  // Reads ahead while the request runs and cancels `aborted` when the client
+  // leaves (at once when it already has).
+  void Watch(CancellationTokenSource& aborted) {
+    state_->Aborted = &aborted;
+    if (state_->Failure) {
+      aborted.Cancel();
+      return;
+    }
+    if (state_->Buffer.size() < kReadAheadLimit) StartRead(state_);
+  }
+  // A pending read stays pending: its bytes go to whoever reads next.
+  void StopWatching() { state_->Aborted = nullptr; }
+
+  // Ends a pending read before the socket changes hands; what was read
+  // ahead stays behind.
+  Awaitable<void> SettleAsync() {
+    State& state = *state_;
+    state.Aborted = nullptr;
+    if (state.Reading) {
+      beast::error_code ignored;
+      state.Socket.cancel(ignored);
+    }
+    while (state.Reading) {
+      state.Wake.expires_at(Clock::time_point::max());
+      co_await state.Wake.async_wait(kAwait);
+    }
+    state.Detached = true;
+  }
 
  private:
-  Awaitable<void> Loop() {
-    while (buffer_.size() < kReadAheadLimit) {
-      auto [ec, n] = co_await stream_.socket().async_read_some(
-          buffer_.prepare(16 * 1024), asio::bind_cancellation_slot(stop_.slot(), kAwait));
-      if (ec == asio::error::operation_aborted) break;
-      if (ec) {
-        gone_ = true;
-        aborted_.Cancel();
-        break;
-      }
-      buffer_.commit(n);
-    }
-    running_ = false;
-    done_.cancel();
+  struct State {
+    explicit State(tcp::socket& socket) : Socket(socket), Wake(socket.get_executor()) {}
+    tcp::socket& Socket;
+    // The read lands here, not in Buffer: the parsers consume from Buffer
+    // meanwhile, which may move its storage.
+    std::array<char, kReadAheadLimit> Landing;
+    beast::flat_buffer Buffer;
+    asio::steady_timer Wake;
+    std::uint64_t Arrivals = 0;
+    beast::error_code Failure;
+    CancellationTokenSource* Aborted = nullptr;
+    bool Reading = false;
+    bool Detached = false;
+  };
+
+  static void StartRead(const std::shared_ptr<State>& state) {
+    if (state->Reading || state->Failure || state->Detached) return;
+    state->Reading = true;
+    state->Socket.async_read_some(asio::buffer(state->Landing), [state](beast::error_code ec, std::size_t n) {
+      OnRead(state, ec, n);
+    });
   }
 
-  beast::tcp_stream& stream_;
-  beast::flat_buffer& buffer_;
-  CancellationTokenSource& aborted_;
-  asio::cancellation_signal stop_;
-  asio::steady_timer done_;
-  bool running_ = false;
-  bool gone_ = false;
+  static void OnRead(const std::shared_ptr<State>& state, beast::error_code ec, std::size_t n) {
+    state->Reading = false;
+    if (n > 0) {
+      auto room = state->Buffer.prepare(n);
+      std::memcpy(room.data(), state->Landing.data(), n);
+      state->Buffer.commit(n);
+      ++state->Arrivals;
+    }
+    if (ec) {
+      state->Failure = ec;
+      if (state->Aborted) state->Aborted->Cancel();
+    }
+    state->Wake.cancel();
+    if (state->Aborted && state->Buffer.size() < kReadAheadLimit) StartRead(state);
+  }
+
+  std::shared_ptr<State> state_;
 };
+
+// Watches for the client leaving for as long as it lives.
+class ClientWatch {
+ public:
+  ClientWatch(ConnectionReader& reader, CancellationTokenSource& aborted) : reader_(reader) { reader_.Watch(aborted); }
+  ~ClientWatch() { reader_.StopWatching(); }
+  ClientWatch(const ClientWatch&) = delete;
+  ClientWatch& operator=(const ClientWatch&) = delete;
+
+ private:
+  ConnectionReader& reader_;
+};
+
+// Leaves the client unwatched for as long as it lives, and watched again after.
+class PausedWatch {
+ public:
+  PausedWatch(ConnectionReader& reader, CancellationTokenSource& aborted) : reader_(reader), aborted_(aborted) {
+    reader_.StopWatching();
+  }
+  ~PausedWatch() { reader_.Watch(aborted_); }
+  PausedWatch(const PausedWatch&) = delete;
+  PausedWatch& operator=(const PausedWatch&) = delete;
+
+ private:
+  ConnectionReader& reader_;
+  CancellationTokenSource& aborted_;
+};
+
+// Drops the connection when the client has not taken an answer by the
+// deadline; the write's end disarms it, and a late expiry finds it disarmed.
+class WriteDeadline {
+ public:
+  WriteDeadline(tcp::socket& socket, Clock::time_point at) : timer_(socket.get_executor(), at) {
+    timer_.async_wait([&socket, armed = armed_](beast::error_code ec) {
+      if (ec || !*armed) return;
+      beast::error_code ignored;
+      socket.close(ignored);
+    });
+  }
+  ~WriteDeadline() {
+    *armed_ = false;
+    timer_.cancel();
+  }
+  WriteDeadline(const WriteDeadline&) = delete;
+  WriteDeadline& operator=(const WriteDeadline&) = delete;
+
+ private:
+  std::shared_ptr<bool> armed_ = std::make_shared<bool>(true);
+  asio::steady_timer timer_;
+};
+
+// Reads the head of the next request. The connection may idle before its
+// first byte; from then on the head has its own time.
+Awaitable<beast::error_code> ReadHeadAsync(ConnectionReader& reader, HeadParser& parser, std::size_t& headSize,
+                                           Clock::time_point idleSince, const ConnectionLimits& limits) {
+  bool begun = reader.Buffer().size() > 0;
+  auto deadline = begun ? Clock::now() + limits.RequestHeadersTimeout : idleSince + limits.KeepAliveTimeout;
+  while (true) {
+    auto ec = FeedHead(parser, reader.Buffer(), headSize);
+    if (ec != http::error::need_more) co_return ec;
+    if (!begun && (headSize > 0 || reader.Buffer().size() > 0)) {
+      begun = true;
+      deadline = Clock::now() + limits.RequestHeadersTimeout;
+    }
+    if (reader.Failure())
+      co_return begun && reader.Failure() == asio::error::eof ? http::error::partial_message
+                : reader.Failure() == asio::error::eof      ? http::error::end_of_stream
+                                                            : reader.Failure();
+    if (!co_await reader.WaitForBytesAsync(deadline)) co_return beast::error::timeout;
+  }
+}
+
+// Reads the rest of a body at no less than the least rate: success, the
+// parser's error, partial_message when the client ended early, or timeout.
+Awaitable<beast::error_code> ReadBodyAsync(ConnectionReader& reader, BodyReading& reading, const MinDataRate& rate) {
+  auto start = Clock::now();
+  while (true) {
+    auto ec = FeedBody(reading, reader.Buffer());
+    if (ec != http::error::need_more) co_return ec;
+    if (reader.Failure())
+      co_return reader.Failure() == asio::error::eof ? http::error::partial_message : reader.Failure();
+    auto deadline = rate.Deadline(start, reading.Received + reader.Buffer().size());
+    if (!co_await reader.WaitForBytesAsync(deadline)) co_return beast::error::timeout;
+  }
+}
 
 // The body of one request, read on demand from the connection.
 class ConnectionBody final : public IRequestBodySource {
  public:
-  ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                 http::request_parser<http::empty_body>& header, AbortWatch& watch)
-      : stream_(stream), buffer_(buffer), header_(header), watch_(watch) {
+  ConnectionBody(beast::tcp_stream& stream, ConnectionReader& reader, HeadParser& header, std::size_t headSize,
+                 CancellationTokenSource& aborted, const ConnectionLimits& limits)
+      : stream_(stream), reader_(reader), header_(header), aborted_(aborted), limits_(limits), headSize_(headSize) {
     const auto& request = header_.get();
     chunked_ = request.chunked();
     if (auto length = header_.content_length()) length_ = *length;
@@ -125,24 +275,28 @@ class ConnectionBody final : public IRequestBodySource {
     read_ = true;
     if (!CanHaveBody()) co_return std::string();
     if (length_ > kMaxRequestBodySize) throw TooLarge();
-    co_await watch_.StopAsync();
+    // An end of the stream inside the body is the body's failure, not the
+    // request's abort; the watch notices it once the body is read.
+    PausedWatch paused(reader_, aborted_);
     if (expectContinue_) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      WriteDeadline bound(stream_.socket(), limits_.MinResponseDataRate.Deadline(Clock::now(), kContinue.size()));
       auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), kAwait);
       if (ec) throw IOException("The connection failed: " + ec.message());
     }
-    http::request_parser<http::string_body> parser(std::move(header_));
-    parser.body_limit(kMaxRequestBodySize);
-    auto [ec, n] = co_await http::async_read(stream_, buffer_, parser, kAwait);
-    watch_.Start();
+    BodyReading reading(std::move(header_), headSize_, kMaxRequestBodySize);
+    auto ec = co_await ReadBodyAsync(reader_, reading, limits_.MinRequestBodyDataRate);
     if (ec == http::error::body_limit) throw TooLarge();
+    if (ec == beast::error::timeout)
+      throw BadHttpRequestException("Reading the request body timed out due to data arriving too slowly.", 408);
+    if (ec == http::error::header_limit) throw BadHttpRequestException("Request headers too long.", 400);
     if (ec == http::error::partial_message || ec == asio::error::eof)
       throw BadHttpRequestException("Unexpected end of request content.", 400);
     if (ec && ec.category() == http::make_error_code(http::error::bad_chunk).category())
       throw BadHttpRequestException("Malformed request body: " + ec.message(), 400);
     if (ec) throw IOException("The connection failed: " + ec.message());
     consumed_ = true;
-    co_return std::move(parser.get().body());
+    co_return std::move(reading.Parser.get().body());
   }
 
  private:
@@ -153,9 +307,11 @@ class ConnectionBody final : public IRequestBodySource {
   }
 
   beast::tcp_stream& stream_;
-  beast::flat_buffer& buffer_;
-  http::request_parser<http::empty_body>& header_;
-  AbortWatch& watch_;
+  ConnectionReader& reader_;
+  HeadParser& header_;
+  CancellationTokenSource& aborted_;
+  const ConnectionLimits& limits_;
+  std::size_t headSize_;
   std::uint64_t length_ = 0;
   bool chunked_ = false;
   bool expectContinue_ = false;
@@ -255,14 +411,16 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
   // One connection: requests one after the other until either side closes.
   Awaitable<void> ServeConnectionAsync(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
+    ConnectionReader reader(stream.socket());
+    auto idleSince = Clock::now();
     while (true) {
-      http::request_parser<http::empty_body> header;
-      header.body_limit(boost::none);  // applied when the body is read
-      header.header_limit(32 * 1024);
-      auto [ec, n] = co_await http::async_read_header(stream, buffer, header, kAwait);
+      HeadParser header;
+      PrepareHeadParser(header);
+      std::size_t headSize = 0;
+      auto ec = co_await ReadHeadAsync(reader, header, headSize, idleSince, Options.Limits);
       if (ec) {
-        // A request the parser refuses is answered; a closed connection is not.
+        // A request the parser refuses is answered; a closed or timed-out
+        // connection is not.
         bool malformed = ec.category() == http::make_error_code(http::error::bad_target).category() &&
                          ec != http::error::end_of_stream && ec != http::error::partial_message;
         HttpResponse badRequest{400, {}, {}};
@@ -272,13 +430,7 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
       const auto& request = header.get();
       unsigned version = request.version();
       bool keepAlive = request.keep_alive();
-
-      int refusal = 0;
-      if (!IsLoopbackAuthority(request[http::field::host]))
-        refusal = 400;
-      else if (request.find(http::field::origin) != request.end() &&
-               !IsLoopbackOrigin(request[http::field::origin]))
-        refusal = 403;
+      int refusal = HeaderRefusal(request);
       std::string_view target = request.target();
       std::string_view path = target.substr(0, target.find('?'));
 
@@ -286,7 +438,10 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
       if (refusal) {
         HttpResponse refused{refusal, {}, {}};
         co_await WriteAsync(stream, refused, version, keepAlive && !hasBody);
-        if (keepAlive && !hasBody) continue;
+        if (keepAlive && !hasBody) {
+          idleSince = Clock::now();
+          continue;
+        }
         co_return;
       }
 
@@ -294,34 +449,43 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
         if (!Hub) {
           HttpResponse notFound{404, {}, {}};
           co_await WriteAsync(stream, notFound, version, keepAlive && !hasBody);
-          if (keepAlive && !hasBody) continue;
+          if (keepAlive && !hasBody) {
+            idleSince = Clock::now();
+            continue;
+          }
           co_return;
         }
-        http::request_parser<http::string_body> full(std::move(header));
-        full.body_limit(kMaxRequestBodySize);
-        if (!full.is_done()) {
-          auto [readError, read] = co_await http::async_read(stream, buffer, full, kAwait);
+        if (header.content_length().value_or(0) > kHubBodyLimit) {
+          HttpResponse refused{413, {}, {}};
+          co_await WriteAsync(stream, refused, version, false);
+          co_return;
+        }
+        BodyReading full(std::move(header), headSize, kHubBodyLimit);
+        if (!full.Parser.is_done()) {
+          auto readError = co_await ReadBodyAsync(reader, full, Options.Limits.MinRequestBodyDataRate);
           if (readError) {
-            HttpResponse refused{readError == http::error::body_limit ? 413 : 400, {}, {}};
+            HttpResponse refused{HubBodyRefusal(readError), {}, {}};
             co_await WriteAsync(stream, refused, version, false);
             co_return;
           }
         }
-        auto message = full.release();
+        auto message = full.Parser.release();
         if (beast::websocket::is_upgrade(message)) {
+          co_await reader.SettleAsync();
           Hub->Accept(std::move(stream), std::move(message));
           co_return;
         }
         http::message_generator answer = Hub->HandleHttp(std::move(message));
         bool again = answer.keep_alive();
+        WriteDeadline bound(stream.socket(), Options.Limits.MinResponseDataRate.Deadline(Clock::now(), 0));
         auto [writeError, written] = co_await beast::async_write(stream, std::move(answer), kAwait);
         if (writeError || !again) co_return;
+        idleSince = Clock::now();
         continue;
       }
 
       CancellationTokenSource aborted;
-      AbortWatch watch(stream, buffer, aborted);
-      ConnectionBody body(stream, buffer, header, watch);
+      ConnectionBody body(stream, reader, header, headSize, aborted, Options.Limits);
       HttpContext context(Services, body);
       context.Method = std::string(request.method_string());
       context.Path = std::string(path);
@@ -330,21 +494,31 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
                                                                          std::string(field.value())});
       context.RequestAborted = aborted.Token();
 
-      // The body, when any, is read ahead as well: a client that sends its
-      // body and leaves is noticed while the request still waits.
-      watch.Start();
-      co_await RunPipelineAsync(context);
-      co_await watch.StopAsync();
-      bool again = keepAlive && body.Consumed() && !watch.ClientGone();
+      {
+        // The body, when any, is read ahead as well: a client that sends
+        // its body and leaves is noticed while the request still waits.
+        ClientWatch watch(reader, aborted);
+        co_await RunPipelineAsync(context);
+      }
+      bool again = keepAlive && body.Consumed() && !reader.Failure();
       bool written = co_await WriteAsync(stream, context.Response, version, again);
       context.HeldUntilWritten.reset();
       if (!written || !again) co_return;
+      idleSince = Clock::now();
     }
+  }
+
+  static int HubBodyRefusal(beast::error_code ec) {
+    if (ec == http::error::body_limit) return 413;
+    if (ec == beast::error::timeout) return 408;
+    return 400;
   }
 
   // Takes the answer by reference: the caller keeps it for the write.
   Awaitable<bool> WriteAsync(beast::tcp_stream& stream, HttpResponse& answer, unsigned version, bool keepAlive) {
     auto response = std::make_unique<http::response<http::string_body>>(ToBeast(std::move(answer), version, keepAlive));
+    WriteDeadline bound(stream.socket(),
+                        Options.Limits.MinResponseDataRate.Deadline(Clock::now(), response->body().size()));
     auto [ec, n] = co_await http::async_write(stream, *response, kAwait);
     if (!ec && !keepAlive) {
       beast::error_code ignored;

@@ -9,6 +9,7 @@
 
 #include "model/awaitable.hpp"
 #include "service/concurrency_limiter.hpp"
+#include "service/connection_limits.hpp"
 #include "service/error_handler.hpp"
 #include "service/router.hpp"
 #include "service/services.hpp"
@@ -30,6 +31,8 @@ inline constexpr std::size_t kMaxRequestBodySize = 30'000'000;
 struct HostOptions {
   std::uint16_t Port = 8745;  // 0 picks a free port (tests)
   bool Development = false;
+  // The platform web server's defaults; tests shorten them.
+  ConnectionLimits Limits{};
 };
 
 class ServiceHost {

@@ -60,7 +60,11 @@ class CountingHub final : public IHubEndpoint {
     response.prepare_payload();
     return response;
   }
-  void Accept(boost::beast::tcp_stream, http::request<http::string_body>&&) override { ++Requests; }
+  std::atomic<int> Upgrades{0};
+  void Accept(boost::beast::tcp_stream, http::request<http::string_body>&&) override {
+    ++Requests;
+    ++Upgrades;
+  }
 };
 
 TEST(HostChecks, RequestsAreRefusedBeforeAnyStage) {
@@ -96,10 +100,73 @@ TEST(HostChecks, RequestsAreRefusedBeforeAnyStage) {
     SCOPED_TRACE(c.Name);
     HttpAnswer answer = host.Send(c.Raw);
     EXPECT_EQ(answer.Status, c.Status);
-    if (c.Status != 200) EXPECT_EQ(answer.Body, "");
+    if (c.Status != 200) {
+      EXPECT_EQ(answer.Body, "");
+    }
   }
   EXPECT_EQ(hub.Requests.load(), 1) << "only the loopback request reached the hub";
   EXPECT_EQ(state.HandlerCalls.load(), 2);
+}
+
+TEST(HostChecks, EveryRepeatedHeaderMustPassAndCrossSiteFetchesAreRefused) {
+  TestRoutesState state;
+  CountingHub hub;
+  TestHost host(false, [&](ServiceHost& service, TestHost&) {
+    MapTestRoutes(service, state);
+    service.MountHub(&hub);
+  });
+  struct Case {
+    const char* Name;
+    std::string Headers;
+    int Status;
+  };
+  const std::string upgrade =
+      "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  std::vector<Case> cases = {
+      {"a second, foreign Host", "Host: 127.0.0.1\r\nHost: evil.com\r\n", 400},
+      {"the same Host twice", "Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n", 400},
+      {"a second, foreign Origin", "Host: 127.0.0.1\r\nOrigin: http://localhost\r\nOrigin: http://evil.com\r\n", 403},
+      {"two loopback Origins", "Host: 127.0.0.1\r\nOrigin: http://localhost\r\nOrigin: http://127.0.0.1:5173\r\n", 0},
+      {"cross-site fetch", "Host: 127.0.0.1\r\nSec-Fetch-Site: cross-site\r\n", 403},
+      {"same-origin fetch", "Host: 127.0.0.1\r\nSec-Fetch-Site: same-origin\r\n", 0},
+      {"same-site fetch", "Host: 127.0.0.1\r\nSec-Fetch-Site: same-site\r\n", 0},
+      {"fetch the user started", "Host: 127.0.0.1\r\nSec-Fetch-Site: none\r\n", 0},
+      {"cross-site among repeated fetch marks",
+       "Host: 127.0.0.1\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n", 403},
+      {"a loopback page calling another loopback name",
+       "Host: 127.0.0.1\r\nOrigin: http://localhost:5173\r\nSec-Fetch-Site: cross-site\r\n", 0},
+      {"a foreign page marked same-site", "Host: 127.0.0.1\r\nOrigin: http://evil.com\r\nSec-Fetch-Site: same-site\r\n",
+       403},
+  };
+  struct Target {
+    const char* Name;
+    std::string Line;
+    std::string Extra;
+    int Passed;
+  };
+  std::vector<Target> targets = {
+      {"API route", "GET /api/kt450/hold?n=1 HTTP/1.1\r\n", "", 200},
+      {"hub negotiate", "POST /kt-450/negotiate?negotiateVersion=1 HTTP/1.1\r\n", "", 200},
+      {"WebSocket upgrade", "GET /kt-450 HTTP/1.1\r\n", upgrade, 0},
+  };
+  int passedToHub = 0;
+  for (const auto& target : targets) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(target.Name) + ": " + c.Name);
+      Connection connection(host.Port());
+      connection.Write(target.Line + c.Headers + target.Extra + "\r\n");
+      if (c.Status == 0 && target.Passed == 0) {
+        // Taken over by the hub, which answers nothing here.
+        EXPECT_TRUE(host.WaitUntil([&] { return hub.Upgrades.load() > passedToHub; }));
+        passedToHub = hub.Upgrades.load();
+        continue;
+      }
+      HttpAnswer answer = connection.Read();
+      EXPECT_EQ(answer.Status, c.Status == 0 ? target.Passed : c.Status);
+    }
+  }
+  EXPECT_EQ(hub.Upgrades.load(), 5);
 }
 
 }  // namespace

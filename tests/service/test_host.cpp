@@ -56,6 +56,11 @@ void Connection::Write(std::string_view bytes) {
 
 void Connection::ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
 
+void Connection::ShrinkReceiveBuffer() {
+  int size = 4096;
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
 bool Connection::Fill(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) throw std::runtime_error("no answer in time");
@@ -182,7 +187,8 @@ bool Signal::WaitFor(std::chrono::milliseconds bound) {
   return changed_.wait_for(lock, bound, [&] { return set_; });
 }
 
-TestHost::TestHost(bool development, RouteMap mapRoutes, GlobalErrorHandler::ValidationTest isValidation)
+TestHost::TestHost(bool development, RouteMap mapRoutes, GlobalErrorHandler::ValidationTest isValidation,
+                   ConnectionLimits limits)
     : store_(std::make_shared<ScopeStore>()), hub_(std::make_shared<RecordingHubClients>()) {
   std::random_device random;
   appData_ = std::filesystem::temp_directory_path() / ("kt450-host-" + std::to_string(random()));
@@ -193,7 +199,7 @@ TestHost::TestHost(bool development, RouteMap mapRoutes, GlobalErrorHandler::Val
   services_.Add(store_);
   services_.Add<IHubClients>(hub_);
   services_.Add(std::make_shared<JsonStringWriters>(ContractJsonStringWriters()));
-  host_ = std::make_unique<ServiceHost>(io_, services_, HostOptions{0, development}, std::move(isValidation));
+  host_ = std::make_unique<ServiceHost>(io_, services_, HostOptions{0, development, limits}, std::move(isValidation));
   if (mapRoutes) mapRoutes(*host_, *this);
   host_->Start();
   thread_ = std::thread([this] { io_.run(); });

@@ -45,6 +45,8 @@ class Connection {
 
   void Write(std::string_view bytes);
   void ShutdownWrite();
+  // Asks the kernel for a small receive window (before anything is read).
+  void ShrinkReceiveBuffer();
   // Reads one answer; throws when none arrives within `bound`.
   HttpAnswer Read(std::chrono::milliseconds bound = 10s);
   // Reads raw text until `marker` has arrived (returns everything read so far).
@@ -141,7 +143,8 @@ class Signal {
 class TestHost {
  public:
   using RouteMap = std::function<void(ServiceHost&, TestHost&)>;
-  TestHost(bool development, RouteMap mapRoutes, GlobalErrorHandler::ValidationTest isValidation = nullptr);
+  TestHost(bool development, RouteMap mapRoutes, GlobalErrorHandler::ValidationTest isValidation = nullptr,
+           ConnectionLimits limits = {});
   ~TestHost();
 
   std::uint16_t Port() const { return host_->Port(); }

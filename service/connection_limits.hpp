@@ -1,0 +1,31 @@
+#pragma once
+// The time a client connection may take over each part of an exchange, as
+// the platform's web server allows by default.
+
+#include <chrono>
+#include <cstdint>
+
+namespace kt450::service {
+
+// A least rate that the client must keep once its grace period is over.
+struct MinDataRate {
+  double BytesPerSecond = 240;
+  std::chrono::milliseconds GracePeriod{std::chrono::seconds(5)};
+
+  // When an exchange that began at `start` fails, having moved `bytes` so far.
+  std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::time_point start,
+                                                 std::uint64_t bytes) const;
+};
+
+// How long a client connection may take over each part of an exchange.
+struct ConnectionLimits {
+  // From the first byte of a request head (or from the previous answer, when
+  // it was already buffered) until the head is complete.
+  std::chrono::milliseconds RequestHeadersTimeout{std::chrono::seconds(30)};
+  // With no byte of a next request.
+  std::chrono::milliseconds KeepAliveTimeout{std::chrono::seconds(130)};
+  MinDataRate MinRequestBodyDataRate;
+  MinDataRate MinResponseDataRate;
+};
+
+}  // namespace kt450::service

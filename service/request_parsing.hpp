@@ -1,0 +1,53 @@
+#pragma once
+// The connection's decisions about one request that need no I/O: feeding
+// buffered bytes to Beast's parsers within the head limit, and the limits a
+// client's timing must keep. The connection reads; these only look at bytes,
+// which is also what lets the fuzzer drive them.
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cstddef>
+#include <cstdint>
+
+#include "service/connection_limits.hpp"
+
+namespace kt450::service {
+
+// The request head, and the trailers of a chunked body with it, stay within this.
+inline constexpr std::size_t kRequestHeadLimit = 32 * 1024;
+
+using HeadParser = boost::beast::http::request_parser<boost::beast::http::empty_body>;
+using BodyParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+// A parser for the next request head, with the head limit set.
+void PrepareHeadParser(HeadParser& parser);
+
+// Feeds the buffered bytes to the head parser, consumes what it takes and
+// adds it to `taken`: success once the head is complete, need_more while it
+// is not. Never throws.
+boost::beast::error_code FeedHead(HeadParser& parser, boost::beast::flat_buffer& buffer, std::size_t& taken);
+
+// The body parser that takes over from a complete head; the head's size
+// leaves what is left of the head limit to the trailers.
+struct BodyReading {
+  BodyReading(HeadParser&& head, std::size_t headSize, std::uint64_t bodyLimit);
+
+  BodyParser Parser;
+  std::size_t TrailerBudget;
+  std::uint64_t Received = 0;  // body bytes taken so far, framing included
+};
+
+// Feeds the buffered bytes to the body parser: success once the body is
+// complete, need_more while it is not, http::error::header_limit for
+// trailers beyond the head limit. Never throws.
+boost::beast::error_code FeedBody(BodyReading& reading, boost::beast::flat_buffer& buffer);
+
+// The header checks: zero when the request may go on, else the status that
+// refuses it. 400 unless there is exactly one Host and it names the loopback
+// host; 403 when any Origin is not a loopback origin, or when there is no
+// Origin and any Sec-Fetch-Site says "cross-site".
+int HeaderRefusal(const HeadParser::value_type& request);
+
+}  // namespace kt450::service
