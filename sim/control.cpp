@@ -79,6 +79,12 @@ std::optional<bool> Form(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<bool> LineSpeed(std::string_view text) {
+  if (text == "115200") return true;
+  if (text == "instant") return false;
+  return std::nullopt;
+}
+
 // Rows of nine bytes each (time, event, two data bytes); the check byte is
 // the simulator's to add.
 std::optional<std::vector<LogRow>> LogRows(std::string_view text) {
@@ -174,6 +180,8 @@ constexpr Setting kSettings[] = {
      [](Config& c, std::string_view v) { return Assign(c.timing.busyAfterWrite, Duration, v); }},
     {"reboot", "MS", "how long the line stays quiet after a reboot or an upload",
      [](Config& c, std::string_view v) { return Assign(c.timing.rebootQuiet, Duration, v); }},
+    {"line-speed", "instant|115200", "bytes at the terminal's pace, or at 11,520 bytes/s both ways",
+     [](Config& c, std::string_view v) { return Assign(c.timing.lineSpeed, LineSpeed, v); }},
     {"calibration-interval", "MS", "time between calibration frames",
      [](Config& c, std::string_view v) { return Assign(c.timing.calibrationInterval, Duration, v); }},
     {"calibration-statuses", "N", "status frames before each calibration result",

@@ -50,6 +50,9 @@ struct Timing {
   Milliseconds calibrationInterval{500};
   Milliseconds bannerRepeat{1000};  // the boot loader repeats its banner; 0: once
   Milliseconds inputGap{500};       // a partial frame or image older than this is dropped
+  // Bytes go out and are taken in no faster than a 115200 8N1 line carries
+  // them (11,520 bytes/s), both ways; otherwise as fast as the terminal does.
+  bool lineSpeed = false;
 };
 
 // The interlock's behaviour and everything it stores; the simulator keeps a
