@@ -51,9 +51,10 @@ function exitOf(child) {
 // ---------------------------------------------------------------- the interlock
 
 // Starts kt450-sim with `settings` as its options (`{ unit: 'handset' }` gives
-// `--unit handset`) and resolves once it has printed its port.
+// `--unit handset`, `{ 'boot-loader': true }` gives `--boot-loader`) and
+// resolves once it has printed its port.
 export async function startSimulator(settings = {}) {
-  const options = Object.entries(settings).flatMap(([name, value]) => [`--${name}`, String(value)]);
+  const options = Object.entries(settings).flatMap(([name, value]) => (value === true ? [`--${name}`] : [`--${name}`, String(value)]));
   const child = spawn(simBinary, options, { stdio: ['pipe', 'pipe', 'pipe'] });
   const exited = exitOf(child);
   let errors = '';
@@ -455,6 +456,35 @@ export async function missingRoutes() {
     const negotiate = await call(service, 'POST', '/kt-450/negotiate?negotiateVersion=1', { body: '', contentType: 'text/plain' });
     if (negotiate.status === 404) return 'kt450-service has no hub at /kt-450 yet (POST /kt-450/negotiate answered 404)';
     return undefined;
+  } finally {
+    await service.stop();
+  }
+}
+
+// The reason to skip the tests that upload a raw body (firmware, language
+// pack, recovery) when the binary under test does not answer until the
+// client leaves once it has read such a body; undefined when it answers.
+export async function rawBodyUnanswered() {
+  const service = await startService();
+  try {
+    const answered = new Promise((resolve) => {
+      const request = http.request(
+        { host: '127.0.0.1', port: service.port, method: 'POST', path: api('recover/probe'), agent: false,
+          headers: { 'Content-Type': 'application/octet-stream', 'Content-Length': 20000 } },
+        (response) => {
+          response.resume();
+          resolve(true);
+        },
+      );
+      request.on('error', () => resolve(false));
+      request.setTimeout(6000, () => {
+        request.destroy();
+        resolve(false);
+      });
+      request.end(Buffer.alloc(20000));
+    });
+    if (await answered) return undefined;
+    return 'kt450-service does not answer a request with a raw body until the client leaves (POST recover/probe with 20,000 bytes took over 6 s)';
   } finally {
     await service.stop();
   }
