@@ -6,11 +6,11 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { api, ascii, assertAnswer, assertFailure, call, exchange, frame, frames, missingRoutes, rawBodyUnanswered, rig, step } from './harness.mjs';
+import { api, ascii, assertAnswer, assertFailure, call, exchange, frame, frames, missingRoutes, longBodyUnanswered, rig, step } from './harness.mjs';
 import { controlbox, controlboxRecords, FND, session } from './records.mjs';
 import { assertUploaded, assertUploadSteps, image, splitUpdateSteps } from './uploads.mjs';
 
-const skip = (await missingRoutes()) ?? (await rawBodyUnanswered());
+const skip = (await missingRoutes()) ?? (await longBodyUnanswered());
 
 const detailsWrite = (change, programVariant) =>
   frame(0x51, `${change} ${programVariant} 02 ${ascii('HSA12345')} ${ascii('CBZ98765')}`);

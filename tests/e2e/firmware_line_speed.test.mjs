@@ -4,11 +4,11 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { api, assertAnswer, call, exchange, missingRoutes, rawBodyUnanswered, rig, step } from './harness.mjs';
+import { api, assertAnswer, call, exchange, missingRoutes, longBodyUnanswered, rig, step } from './harness.mjs';
 import { controlbox, controlboxRecords, FND, session } from './records.mjs';
 import { assertUploaded, assertUploadSteps, image, splitUpdateSteps } from './uploads.mjs';
 
-const skip = (await missingRoutes()) ?? (await rawBodyUnanswered());
+const skip = (await missingRoutes()) ?? (await longBodyUnanswered());
 
 test('updateFirmware moves a 300 KB image at the line speed', { skip }, async () => {
   const setup = await rig({ interlock: { ...controlbox, reboot: 100, 'line-speed': 115200 } });

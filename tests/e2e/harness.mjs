@@ -461,10 +461,10 @@ export async function missingRoutes() {
   }
 }
 
-// The reason to skip the tests that upload a raw body (firmware, language
-// pack, recovery) when the binary under test does not answer until the
-// client leaves once it has read such a body; undefined when it answers.
-export async function rawBodyUnanswered() {
+// The reason to skip the tests that send a body of more than a few hundred
+// bytes (an upload, a settings document) when the binary under test does not
+// answer such a request until the client leaves; undefined when it answers.
+export async function longBodyUnanswered() {
   const service = await startService();
   try {
     const answered = new Promise((resolve) => {
@@ -484,7 +484,7 @@ export async function rawBodyUnanswered() {
       request.end(Buffer.alloc(20000));
     });
     if (await answered) return undefined;
-    return 'kt450-service does not answer a request with a raw body until the client leaves (POST recover/probe with 20,000 bytes took over 6 s)';
+    return 'kt450-service does not answer a request with a long body until the client leaves (POST recover/probe with 20,000 bytes took over 6 s)';
   } finally {
     await service.stop();
   }

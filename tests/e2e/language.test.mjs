@@ -5,10 +5,10 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { api, assertAnswer, assertFailure, call, exchange, frame, frames, missingRoutes, rawBodyUnanswered, rig, step } from './harness.mjs';
+import { api, assertAnswer, assertFailure, call, exchange, frame, frames, missingRoutes, longBodyUnanswered, rig, step } from './harness.mjs';
 import { controlbox, controlboxRecords, OLED, session } from './records.mjs';
 
-const skip = (await missingRoutes()) ?? (await rawBodyUnanswered());
+const skip = (await missingRoutes()) ?? (await longBodyUnanswered());
 
 const handset = { ...controlbox, unit: 'handset', model: 'oled', reboot: 100 };
 const getLanguageResult = '02D400008F';

@@ -6,11 +6,11 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { api, assertAnswer, call, frames, hubClient, missingRoutes, rawBodyUnanswered, startService, startSimulator, step } from './harness.mjs';
+import { api, assertAnswer, call, frames, hubClient, missingRoutes, longBodyUnanswered, startService, startSimulator, step } from './harness.mjs';
 import { controlbox, controlboxRecords, FND, session } from './records.mjs';
 import { image, lengthOf, shown } from './uploads.mjs';
 
-const skip = (await missingRoutes()) ?? (await rawBodyUnanswered());
+const skip = (await missingRoutes()) ?? (await longBodyUnanswered());
 
 export const hanging = { ...controlbox, 'handset-serial': 'HSB00002', 'controlbox-serial': 'CBB00002', reboot: 100, 'boot-loader': true };
 export const hangingRecords = {
