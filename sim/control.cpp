@@ -251,7 +251,9 @@ std::string HelpText() {
           "                      wrong checksum, one payload byte more or fewer, or the\n"
           "                      identifier one higher (checksum valid)\n"
           "  fault delay MS [once]   replies come MS late\n"
-          "  fault junk [HEX] [once] bytes before each reply (default 55 AA 00)\n"
+          "  fault junk [HEX] [ahead MS] [once]\n"
+          "                      bytes before each reply (default 55 AA 00), MS ahead\n"
+          "                      of it when given\n"
           "  fault chatter [HEX [MS]] send HEX every MS (default 5A A5 00 FF 7E, 100)\n"
           "  fault hang-up       close the line; the simulator answers no more\n"
           "  fault clear         end every fault and the chatter\n"
@@ -381,6 +383,13 @@ std::string ControlSession::Fault(std::span<const std::string_view> words) {
     args.clear();
   } else if (kind == "junk") {
     fault.kind = Fault::Junk;
+    // "ahead MS": the junk goes MS before the reply, so it arrives on its own.
+    if (args.size() >= 2 && args[args.size() - 2] == "ahead") {
+      auto lead = Duration(args.back());
+      if (!lead) return Error("invalid time '" + std::string(args.back()) + "'");
+      fault.delay = *lead;
+      args.resize(args.size() - 2);
+    }
     if (!args.empty()) {
       auto bytes = ParseHex(Join(args));
       if (!bytes || bytes->empty()) return Error("invalid bytes '" + Join(args) + "'");

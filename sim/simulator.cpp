@@ -415,6 +415,7 @@ struct Simulator::State {
   bool Send(Bytes bytes, Shape shape, EntryKind kind, Clock::time_point now) {
     Clock::time_point due = now;
     std::optional<Bytes> junk;
+    Milliseconds junkLead{0};
     bool silent = false;
     std::string note;
     auto add = [&note](const char* what) {
@@ -444,13 +445,16 @@ struct Simulator::State {
           ChangeIdentifier(bytes, shape);
           add("wrong-id");
           break;
-        case Fault::Junk: junk = it->junk.empty() ? Bytes{0x55, 0xAA, 0x00} : it->junk; break;
+        case Fault::Junk:
+          junk = it->junk.empty() ? Bytes{0x55, 0xAA, 0x00} : it->junk;
+          junkLead = it->delay;
+          break;
       }
       it = it->once ? faults.erase(it) : it + 1;
     }
     if (silent) return false;
     if (junk) pending.push_back(Pending{due, std::move(*junk), EntryKind::Junk, ""});
-    pending.push_back(Pending{due, std::move(bytes), kind, std::move(note)});
+    pending.push_back(Pending{due + junkLead, std::move(bytes), kind, std::move(note)});
     return true;
   }
 

@@ -102,8 +102,8 @@ struct ReplyFault {
  public:
   Fault kind = Fault::Silent;
   bool once = true;
-  Milliseconds delay{0};
-  Bytes junk;  // empty: 55 AA 00
+  Milliseconds delay{0};  // Delay: how late; Junk: how long before the reply the junk goes
+  Bytes junk;             // empty: 55 AA 00
 
   static ReplyFault Once(Fault kind) { return Make(kind, true); }
   static ReplyFault Always(Fault kind) { return Make(kind, false); }

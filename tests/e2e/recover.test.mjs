@@ -6,49 +6,11 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { api, assertAnswer, call, frames, hubClient, missingRoutes, longBodyUnanswered, startService, startSimulator, step } from './harness.mjs';
-import { controlbox, controlboxRecords, FND, session } from './records.mjs';
-import { image, lengthOf, shown } from './uploads.mjs';
+import { api, assertAnswer, call, frames, longBodyUnanswered, missingRoutes } from './harness.mjs';
+import { controlboxRecords, FND, session } from './records.mjs';
+import { assertRecoverySteps, hangingRecords, image, lengthOf, shown, twoPorts } from './uploads.mjs';
 
 const skip = (await missingRoutes()) ?? (await longBodyUnanswered());
-
-export const hanging = { ...controlbox, 'handset-serial': 'HSB00002', 'controlbox-serial': 'CBB00002', reboot: 100, 'boot-loader': true };
-export const hangingRecords = {
-  firmwareVersion: controlboxRecords.firmwareVersion,
-  details: { ...controlboxRecords.details, handsetSerialNumber: 'HSB00002', controlboxSerialNumber: 'CBB00002' },
-};
-
-// Two interlocks, the one on the first port connected, and a hub client.
-export async function twoPorts() {
-  const running = await startSimulator(controlbox);
-  const stuck = await startSimulator(hanging);
-  const service = await startService({ ports: [running.port, stuck.port] });
-  const hub = await hubClient(service);
-  return {
-    running,
-    stuck,
-    service,
-    hub,
-    close: async () => {
-      await hub.stop();
-      const exit = await service.stop();
-      await running.stop();
-      await stuck.stop();
-      assert.deepEqual(exit, { code: 0, signal: null }, `kt450-service exit after SIGTERM\n${service.output()}`);
-    },
-  };
-}
-
-// The recovery's steps: the port, the tip, the banner, the countdown of ten,
-// the upload, the restart; the percentages never sent.
-export function assertRecoverySteps(steps, port, what) {
-  assert.deepEqual(steps.slice(0, 3), [step('SearchingForInterlockOn', null, port), step('FirmwareRecoveryTipThree'), step('InitializingRecoveryMode')], `${what}: port, tip, banner`);
-  const rest = steps.slice(3);
-  assert.deepEqual(rest.at(-1), step('RebootDevice'), `${what}: the restart last`);
-  const recovering = rest.slice(0, -1);
-  assert.ok(recovering.length >= 10, `${what}: the countdown and the upload (${recovering.length})`);
-  for (const s of recovering) assert.deepEqual(s, step('InitializingRecoveryMode'), `${what}: no percentage sent`);
-}
 
 test('recover brings back the interlock hanging on the named port and stores it in place of the session', { skip }, async () => {
   const setup = await twoPorts();

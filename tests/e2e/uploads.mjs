@@ -2,7 +2,8 @@
 // interlock's transcript shows it, and the steps of an update on the hub.
 
 import assert from 'node:assert/strict';
-import { step } from './harness.mjs';
+import { hubClient, startService, startSimulator, step } from './harness.mjs';
+import { controlbox, controlboxRecords } from './records.mjs';
 
 export const enterBootLoader = '025F00F0E9';
 
@@ -49,4 +50,43 @@ export function splitUpdateSteps(steps, what) {
   let at = 2;
   while (steps[at]?.[0] === 'FwUpdateUploading') at += 1;
   return { uploading: steps.slice(2, at), after: steps.slice(at) };
+}
+
+// An interlock hanging in its boot loader, and its records once recovered.
+export const hanging = { ...controlbox, 'handset-serial': 'HSB00002', 'controlbox-serial': 'CBB00002', reboot: 100, 'boot-loader': true };
+export const hangingRecords = {
+  firmwareVersion: controlboxRecords.firmwareVersion,
+  details: { ...controlboxRecords.details, handsetSerialNumber: 'HSB00002', controlboxSerialNumber: 'CBB00002' },
+};
+
+// Two interlocks, the one on the first port connected, and a hub client.
+export async function twoPorts() {
+  const running = await startSimulator(controlbox);
+  const stuck = await startSimulator(hanging);
+  const service = await startService({ ports: [running.port, stuck.port] });
+  const hub = await hubClient(service);
+  return {
+    running,
+    stuck,
+    service,
+    hub,
+    close: async () => {
+      await hub.stop();
+      const exit = await service.stop();
+      await running.stop();
+      await stuck.stop();
+      assert.deepEqual(exit, { code: 0, signal: null }, `kt450-service exit after SIGTERM\n${service.output()}`);
+    },
+  };
+}
+
+// The recovery's steps: the port, the tip, the banner, the countdown of ten,
+// the upload, the restart; the percentages never sent.
+export function assertRecoverySteps(steps, port, what) {
+  assert.deepEqual(steps.slice(0, 3), [step('SearchingForInterlockOn', null, port), step('FirmwareRecoveryTipThree'), step('InitializingRecoveryMode')], `${what}: port, tip, banner`);
+  const rest = steps.slice(3);
+  assert.deepEqual(rest.at(-1), step('RebootDevice'), `${what}: the restart last`);
+  const recovering = rest.slice(0, -1);
+  assert.ok(recovering.length >= 10, `${what}: the countdown and the upload (${recovering.length})`);
+  for (const s of recovering) assert.deepEqual(s, step('InitializingRecoveryMode'), `${what}: no percentage sent`);
 }
