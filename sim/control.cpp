@@ -205,6 +205,8 @@ constexpr Setting kSettings[] = {
      [](Config& c, std::string_view v) { return Assign(c.timing.bannerRepeat, Duration, v); }},
     {"firmware-after-upload", "MAJOR.MINOR", "the firmware version an uploaded image brings",
      [](Config& c, std::string_view v) { return Assign(c.firmwareAfterUpload, Version, v); }},
+    {"program-variant-after-upload", "N", "the program variant byte an uploaded image leaves",
+     [](Config& c, std::string_view v) { return Assign(c.programVariantAfterUpload, Byte, v); }},
     {"language-result", "N", "the byte answered to the language-result query",
      [](Config& c, std::string_view v) { return Assign(c.languageResult, Byte, v); }},
     {"log", "HEX", "the event log, rows of 9 bytes (time, event, data1, data2)",

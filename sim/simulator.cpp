@@ -543,6 +543,7 @@ struct Simulator::State {
       config.identity.firmwareMajor = config.firmwareAfterUpload->first;
       config.identity.firmwareMinor = config.firmwareAfterUpload->second;
     }
+    if (config.programVariantAfterUpload) config.identity.programVariant = *config.programVariantAfterUpload;
     mode = Mode::Framed;
     quietUntil = now + config.timing.rebootQuiet;
   }

@@ -76,6 +76,8 @@ struct Config {
   std::vector<CalibrationStep> calibration{{3, 500, 1, 8, 0}, {3, 500, 2, 8, 0}, {3, 500, 3, 8, 0}};
   std::string bootBanner = "Erasing flash, ready for image.\r\n";
   std::optional<std::pair<std::uint8_t, std::uint8_t>> firmwareAfterUpload;  // major, minor
+  // Some firmware loses the program variant in an update.
+  std::optional<std::uint8_t> programVariantAfterUpload;
   bool startInBootLoader = false;
   Timing timing;
 

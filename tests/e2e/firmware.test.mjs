@@ -6,7 +6,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { api, ascii, assertAnswer, assertFailure, call, exchange, frame, frames, missingRoutes, longBodyUnanswered, rig, step } from './harness.mjs';
+import { api, ascii, assertAnswer, assertFailure, assertLoggedInOrder, call, exchange, frame, frames, missingRoutes, longBodyUnanswered, rig, step } from './harness.mjs';
 import { controlbox, controlboxRecords, FND, session } from './records.mjs';
 import { assertUploaded, assertUploadSteps, image, splitUpdateSteps } from './uploads.mjs';
 
@@ -34,6 +34,18 @@ const cases = [
     name: 'to 4.18 from 4.16',
     interlock: { firmware: '4.16', 'firmware-after-upload': '4.18' },
     writes: [detailsWrite('01', '02')],
+  },
+  {
+    // From 4.16 on, an identity the update changed is written back: the
+    // program variant, then the serial numbers; then the pairing.
+    name: 'to 4.18, losing the program variant',
+    interlock: { firmware: '4.18', 'program-variant-after-upload': 1 },
+    writes: [detailsWrite('02', '02'), detailsWrite('02', '02'), detailsWrite('01', '02')],
+    logged: [
+      'Handset, Controlbox or program type is not the same after update AND the device version is greater or equal to 4.16',
+      "'HSA12345' - 'HSA12345', 'CBZ98765' - CBZ98765, Offender - Commercial",
+      'Resetting handset and controlbox serial number before update: HSA12345, CBZ98765',
+    ],
   },
   {
     // Below 4.16 the program variant is written twice, first the other one,
@@ -74,6 +86,10 @@ test('updateFirmware uploads through the boot loader, waits for the restart and 
             step('RebootDevice'),
             ...c.writes.flatMap(() => [step('SettingDetails'), step('DetailsSet')]),
           ], `${c.name}: the steps after the upload`);
+          if (c.logged) {
+            const told = (await setup.service.logEntries()).filter((e) => e.level === 'INFO').map((e) => e.text.trimEnd());
+            assertLoggedInOrder(told.map((text) => ({ level: 'INFO', text })), 'INFO', c.logged);
+          }
         } finally {
           await setup.close();
         }
