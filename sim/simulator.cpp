@@ -317,7 +317,8 @@ struct Simulator::State {
   }
 
   void ReadInput() {
-    std::size_t allowance = config.timing.lineSpeed ? inbound.Allowance(Clock::now()) : std::numeric_limits<std::size_t>::max();
+    constexpr std::size_t kUnpaced = std::numeric_limits<std::size_t>::max();
+    std::size_t allowance = config.timing.lineSpeed ? inbound.Allowance(Clock::now()) : kUnpaced;
     std::size_t taken = 0;
     std::uint8_t buffer[4096];
     while (taken < allowance) {
