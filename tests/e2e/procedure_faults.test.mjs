@@ -189,7 +189,10 @@ test('a calibration result behind an unrecognised frame is not lost', { skip: aw
 
 // ---------------------------------------------------------------- firmware
 
-test('a firmware image under 14,396 bytes is uploaded, not cut off by a zero time-out', { skip, todo }, async () => {
+// The pseudo-terminal takes an image this short whole before even a zero
+// write time-out fires, so this guards the upload of short images without
+// showing the time-out itself; that is the device tests' part.
+test('a firmware image under 14,396 bytes is uploaded, not cut off by a zero time-out', { skip }, async () => {
   const setup = await rig({ interlock: { ...controlbox, reboot: 100 } });
   try {
     assert.equal((await call(setup.service, 'GET', api(''))).status, 200, 'connect');
