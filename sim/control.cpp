@@ -79,6 +79,12 @@ std::optional<bool> Form(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<bool> LineSpeed(std::string_view text) {
+  if (text == "115200") return true;
+  if (text == "instant") return false;
+  return std::nullopt;
+}
+
 // Rows of nine bytes each (time, event, two data bytes); the check byte is
 // the simulator's to add.
 std::optional<std::vector<LogRow>> LogRows(std::string_view text) {
@@ -174,6 +180,8 @@ constexpr Setting kSettings[] = {
      [](Config& c, std::string_view v) { return Assign(c.timing.busyAfterWrite, Duration, v); }},
     {"reboot", "MS", "how long the line stays quiet after a reboot or an upload",
      [](Config& c, std::string_view v) { return Assign(c.timing.rebootQuiet, Duration, v); }},
+    {"line-speed", "instant|115200", "bytes at the terminal's pace, or at 11,520 bytes/s both ways",
+     [](Config& c, std::string_view v) { return Assign(c.timing.lineSpeed, LineSpeed, v); }},
     {"calibration-interval", "MS", "time between calibration frames",
      [](Config& c, std::string_view v) { return Assign(c.timing.calibrationInterval, Duration, v); }},
     {"calibration-statuses", "N", "status frames before each calibration result",
@@ -197,6 +205,8 @@ constexpr Setting kSettings[] = {
      [](Config& c, std::string_view v) { return Assign(c.timing.bannerRepeat, Duration, v); }},
     {"firmware-after-upload", "MAJOR.MINOR", "the firmware version an uploaded image brings",
      [](Config& c, std::string_view v) { return Assign(c.firmwareAfterUpload, Version, v); }},
+    {"program-variant-after-upload", "N", "the program variant byte an uploaded image leaves",
+     [](Config& c, std::string_view v) { return Assign(c.programVariantAfterUpload, Byte, v); }},
     {"language-result", "N", "the byte answered to the language-result query",
      [](Config& c, std::string_view v) { return Assign(c.languageResult, Byte, v); }},
     {"log", "HEX", "the event log, rows of 9 bytes (time, event, data1, data2)",
@@ -243,7 +253,9 @@ std::string HelpText() {
           "                      wrong checksum, one payload byte more or fewer, or the\n"
           "                      identifier one higher (checksum valid)\n"
           "  fault delay MS [once]   replies come MS late\n"
-          "  fault junk [HEX] [once] bytes before each reply (default 55 AA 00)\n"
+          "  fault junk [HEX] [ahead MS] [once]\n"
+          "                      bytes before each reply (default 55 AA 00), MS ahead\n"
+          "                      of it when given\n"
           "  fault chatter [HEX [MS]] send HEX every MS (default 5A A5 00 FF 7E, 100)\n"
           "  fault hang-up       close the line; the simulator answers no more\n"
           "  fault clear         end every fault and the chatter\n"
@@ -373,6 +385,13 @@ std::string ControlSession::Fault(std::span<const std::string_view> words) {
     args.clear();
   } else if (kind == "junk") {
     fault.kind = Fault::Junk;
+    // "ahead MS": the junk goes MS before the reply, so it arrives on its own.
+    if (args.size() >= 2 && args[args.size() - 2] == "ahead") {
+      auto lead = Duration(args.back());
+      if (!lead) return Error("invalid time '" + std::string(args.back()) + "'");
+      fault.delay = *lead;
+      args.resize(args.size() - 2);
+    }
     if (!args.empty()) {
       auto bytes = ParseHex(Join(args));
       if (!bytes || bytes->empty()) return Error("invalid bytes '" + Join(args) + "'");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 #include "sim/checksum.hpp"
@@ -97,6 +98,52 @@ std::int32_t LittleEndian32(std::span<const std::uint8_t> bytes) {
   return static_cast<std::int32_t>(value);
 }
 
+// One direction of a 115200 8N1 line: ten bits a byte, so a byte is carried
+// every 1/11,520 s. A run of bytes starts when bytes wait on an idle line;
+// counting from the run's start rather than adding up byte times keeps
+// rounding from drifting over a long transfer.
+class LinePace {
+ public:
+  static constexpr std::int64_t kBytesPerSecond = 11520;
+
+  // Bytes the line has carried by `now` that have not been taken yet. Starts
+  // a new run when the line ran dry and its last byte is through.
+  std::size_t Allowance(Clock::time_point now) {
+    if (dry_ && FreeAt() <= now) {
+      start_ = now;
+      carried_ = 0;
+    }
+    dry_ = false;
+    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_).count();
+    auto total = static_cast<std::size_t>(elapsed * kBytesPerSecond / 1'000'000'000);
+    return total > carried_ ? total - carried_ : 0;
+  }
+
+  // Counts `taken` of the `allowance` bytes as carried; fewer means nothing
+  // more was waiting, so the line is idle until bytes wait again.
+  void Take(std::size_t taken, std::size_t allowance) {
+    carried_ += taken;
+    if (taken < allowance) dry_ = true;
+  }
+
+  void RunDry() { dry_ = true; }
+  bool Dry() const { return dry_; }
+
+  // When the next byte is through.
+  Clock::time_point NextByteAt() const { return At(carried_ + 1); }
+
+ private:
+  Clock::time_point FreeAt() const { return At(carried_); }
+  Clock::time_point At(std::size_t bytes) const {
+    auto nanoseconds = (static_cast<std::int64_t>(bytes) * 1'000'000'000 + kBytesPerSecond - 1) / kBytesPerSecond;
+    return start_ + std::chrono::nanoseconds(nanoseconds);
+  }
+
+  Clock::time_point start_;
+  std::size_t carried_ = 0;
+  bool dry_ = true;
+};
+
 }  // namespace
 
 struct Simulator::State {
@@ -158,6 +205,8 @@ struct Simulator::State {
   Clock::time_point quietUntil;
   std::vector<Pending> pending;
   Bytes output;
+  LinePace inbound;
+  LinePace outbound;
   std::optional<CalibrationRun> calibration;
   std::optional<Clock::time_point> nextBanner;
 
@@ -192,7 +241,7 @@ struct Simulator::State {
       }
       int timeout = hungUp ? -1 : TimeoutUntil(NextDeadline(), now);
       pollfd fds[3] = {{wakeRead, POLLIN, 0}, {hungUp ? -1 : terminal->Master(), 0, 0}, {portWatch, POLLIN, 0}};
-      fds[1].events = static_cast<short>(POLLIN | (output.empty() ? 0 : POLLOUT));
+      fds[1].events = MasterEvents();
       lock.unlock();
       int ready = poll(fds, 3, timeout);
       lock.lock();
@@ -201,7 +250,15 @@ struct Simulator::State {
       // A client's open is always seen before the bytes it then writes.
       ReadPortEvents();
       if (!hungUp && (fds[1].revents & POLLIN)) ReadInput();
+      if (!hungUp && config.timing.lineSpeed && !inbound.Dry()) ReadInput();
     }
+  }
+
+  // At line speed the deadlines pace both directions: polling for input
+  // while a byte is still on the line, or for room to write, would spin.
+  short MasterEvents() const {
+    if (!config.timing.lineSpeed) return static_cast<short>(POLLIN | (output.empty() ? 0 : POLLOUT));
+    return inbound.Dry() ? POLLIN : 0;
   }
 
   static int TimeoutUntil(std::optional<Clock::time_point> deadline, Clock::time_point now) {
@@ -220,6 +277,10 @@ struct Simulator::State {
     if (chatter) consider(chatter->next);
     if (calibration) consider(std::max(calibration->next, quietUntil));
     if (mode == Mode::BootLoaderLength && nextBanner) consider(std::max(*nextBanner, quietUntil));
+    if (config.timing.lineSpeed) {
+      if (!inbound.Dry()) consider(inbound.NextByteAt());
+      if (!output.empty()) consider(outbound.NextByteAt());
+    }
     return next;
   }
 
@@ -256,25 +317,45 @@ struct Simulator::State {
   }
 
   void ReadInput() {
+    constexpr std::size_t kUnpaced = std::numeric_limits<std::size_t>::max();
+    std::size_t allowance = config.timing.lineSpeed ? inbound.Allowance(Clock::now()) : kUnpaced;
+    std::size_t taken = 0;
     std::uint8_t buffer[4096];
-    bool any = false;
-    for (;;) {
-      ssize_t n = read(terminal->Master(), buffer, sizeof buffer);
+    while (taken < allowance) {
+      ssize_t n = read(terminal->Master(), buffer, std::min(sizeof buffer, allowance - taken));
       if (n <= 0) break;
       input.insert(input.end(), buffer, buffer + n);
-      any = true;
+      taken += static_cast<std::size_t>(n);
     }
-    if (!any) return;
+    if (config.timing.lineSpeed) inbound.Take(taken, allowance);
+    if (taken == 0) return;
     lastInput = Clock::now();
     ProcessInput(lastInput);
   }
 
   void FlushOutput() {
-    while (!output.empty()) {
-      ssize_t n = write(terminal->Master(), output.data(), output.size());
-      if (n <= 0) return;
-      output.erase(output.begin(), output.begin() + n);
+    if (!config.timing.lineSpeed) {
+      WriteOutput(output.size());
+      return;
     }
+    if (output.empty()) {
+      outbound.RunDry();
+      return;
+    }
+    std::size_t allowance = outbound.Allowance(Clock::now());
+    outbound.Take(WriteOutput(std::min(allowance, output.size())), allowance);
+  }
+
+  // Writes up to `most` bytes of the output; returns how many went.
+  std::size_t WriteOutput(std::size_t most) {
+    std::size_t written = 0;
+    while (written < most) {
+      ssize_t n = write(terminal->Master(), output.data(), most - written);
+      if (n <= 0) break;
+      output.erase(output.begin(), output.begin() + n);
+      written += static_cast<std::size_t>(n);
+    }
+    return written;
   }
 
   void RunTimers(Clock::time_point now) {
@@ -335,6 +416,7 @@ struct Simulator::State {
   bool Send(Bytes bytes, Shape shape, EntryKind kind, Clock::time_point now) {
     Clock::time_point due = now;
     std::optional<Bytes> junk;
+    Milliseconds junkLead{0};
     bool silent = false;
     std::string note;
     auto add = [&note](const char* what) {
@@ -364,13 +446,16 @@ struct Simulator::State {
           ChangeIdentifier(bytes, shape);
           add("wrong-id");
           break;
-        case Fault::Junk: junk = it->junk.empty() ? Bytes{0x55, 0xAA, 0x00} : it->junk; break;
+        case Fault::Junk:
+          junk = it->junk.empty() ? Bytes{0x55, 0xAA, 0x00} : it->junk;
+          junkLead = it->delay;
+          break;
       }
       it = it->once ? faults.erase(it) : it + 1;
     }
     if (silent) return false;
     if (junk) pending.push_back(Pending{due, std::move(*junk), EntryKind::Junk, ""});
-    pending.push_back(Pending{due, std::move(bytes), kind, std::move(note)});
+    pending.push_back(Pending{due + junkLead, std::move(bytes), kind, std::move(note)});
     return true;
   }
 
@@ -459,6 +544,7 @@ struct Simulator::State {
       config.identity.firmwareMajor = config.firmwareAfterUpload->first;
       config.identity.firmwareMinor = config.firmwareAfterUpload->second;
     }
+    if (config.programVariantAfterUpload) config.identity.programVariant = *config.programVariantAfterUpload;
     mode = Mode::Framed;
     quietUntil = now + config.timing.rebootQuiet;
   }

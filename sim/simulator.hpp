@@ -50,6 +50,9 @@ struct Timing {
   Milliseconds calibrationInterval{500};
   Milliseconds bannerRepeat{1000};  // the boot loader repeats its banner; 0: once
   Milliseconds inputGap{500};       // a partial frame or image older than this is dropped
+  // Bytes go out and are taken in no faster than a 115200 8N1 line carries
+  // them (11,520 bytes/s), both ways; otherwise as fast as the terminal does.
+  bool lineSpeed = false;
 };
 
 // The interlock's behaviour and everything it stores; the simulator keeps a
@@ -73,6 +76,8 @@ struct Config {
   std::vector<CalibrationStep> calibration{{3, 500, 1, 8, 0}, {3, 500, 2, 8, 0}, {3, 500, 3, 8, 0}};
   std::string bootBanner = "Erasing flash, ready for image.\r\n";
   std::optional<std::pair<std::uint8_t, std::uint8_t>> firmwareAfterUpload;  // major, minor
+  // Some firmware loses the program variant in an update.
+  std::optional<std::uint8_t> programVariantAfterUpload;
   bool startInBootLoader = false;
   Timing timing;
 
@@ -99,8 +104,8 @@ struct ReplyFault {
  public:
   Fault kind = Fault::Silent;
   bool once = true;
-  Milliseconds delay{0};
-  Bytes junk;  // empty: 55 AA 00
+  Milliseconds delay{0};  // Delay: how late; Junk: how long before the reply the junk goes
+  Bytes junk;             // empty: 55 AA 00
 
   static ReplyFault Once(Fault kind) { return Make(kind, true); }
   static ReplyFault Always(Fault kind) { return Make(kind, false); }

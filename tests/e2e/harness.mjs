@@ -51,9 +51,10 @@ function exitOf(child) {
 // ---------------------------------------------------------------- the interlock
 
 // Starts kt450-sim with `settings` as its options (`{ unit: 'handset' }` gives
-// `--unit handset`) and resolves once it has printed its port.
+// `--unit handset`, `{ 'boot-loader': true }` gives `--boot-loader`) and
+// resolves once it has printed its port.
 export async function startSimulator(settings = {}) {
-  const options = Object.entries(settings).flatMap(([name, value]) => [`--${name}`, String(value)]);
+  const options = Object.entries(settings).flatMap(([name, value]) => (value === true ? [`--${name}`] : [`--${name}`, String(value)]));
   const child = spawn(simBinary, options, { stdio: ['pipe', 'pipe', 'pipe'] });
   const exited = exitOf(child);
   let errors = '';
@@ -273,8 +274,9 @@ export async function startService({ ports = [], folder, environment = 'Producti
 }
 
 // One HTTP request on a connection of its own. Resolves with the status, the
-// headers and the body as text, exactly as sent; no route takes 30 s here.
-export function call(service, method, target, { json, body, contentType } = {}) {
+// headers and the body as text, exactly as sent; no route takes 30 s here
+// unless `timeout` (ms) says so.
+export function call(service, method, target, { json, body, contentType, timeout = 30000 } = {}) {
   const payload = json !== undefined ? Buffer.from(JSON.stringify(json)) : body !== undefined ? Buffer.from(body) : undefined;
   const headers = {};
   if (payload !== undefined) {
@@ -296,7 +298,7 @@ export function call(service, method, target, { json, body, contentType } = {}) 
     request.on('error', reject);
     request.end(payload);
   });
-  return within(answered, `the answer to ${method} ${target}`, 30000);
+  return within(answered, `the answer to ${method} ${target}`, timeout);
 }
 
 export const api = (route) => (route === '' ? '/api/kt450' : `/api/kt450/${route}`);
@@ -401,6 +403,9 @@ export async function hubClient(service) {
   const arrived = [];
   const waiting = new Map();
   connection.on('SendMessageToClient', (...args) => arrived.push(args));
+  // A calibration's pushes keep their place among the steps.
+  connection.on('SendCalibrateStatus', (status, secondsLeft) => arrived.push({ status, secondsLeft }));
+  connection.on('SendCalibrateResult', (result) => arrived.push({ result }));
   connection.on('Sentinel', (token) => {
     arrived.push({ sentinel: token });
     waiting.get(token)?.();
@@ -408,7 +413,8 @@ export async function hubClient(service) {
   await within(connection.start(), 'the hub client to connect');
 
   // Resolves with the arguments of every "SendMessageToClient" that arrived
-  // before this call, in order, and forgets them. The sentinel goes through
+  // before this call, in order (a calibration's status and result pushes as
+  // `{ status, secondsLeft }` and `{ result }` among them), and forgets them. The sentinel goes through
   // the hub after them, so once it is back nothing sent earlier is missing.
   const settle = async () => {
     sentinels += 1;

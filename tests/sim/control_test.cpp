@@ -86,6 +86,7 @@ TEST(SimulatorCommands, SteerTheInterlock) {
        Hex("02 63 13 01 05 0F 05 0F 05 0F 00 34 12 F0 00 00 00 00 00 00 00 41 23 2F")},
       {{"set firmware 4.5", "fault wrong-id once"}, kGetInfo, Hex("02 66 09 04 05 18 01 0F 09 1E 00 00 D7 F1")},
       {{"fault junk 01 02 once"}, kGetInfo, Concat(Hex("01 02"), kInfoReply)},
+      {{"fault junk 0102 ahead 30 once"}, kGetInfo, Concat(Hex("01 02"), kInfoReply)},
       {{"fault short-frame once"}, kGetInfo, Hex("02 65 08 04 18 18 01 0F 09 1E 00 6E 04")},
       {{"fault bad-checksum", "fault clear"}, kGetInfo, kInfoReply},
       {{"set log 18 03 05 0E 07 09 10 00 0C"}, Hex("02 44 05 02 00 00 00 00 43 BC"),

@@ -127,6 +127,7 @@ TEST(SimulatorBootLoader, TakesAnImageAndRestartsWithTheNewFirmware) {
   constexpr Milliseconds kRestart{200};
   Line line([&](Config& c) {
     c.firmwareAfterUpload = std::pair<std::uint8_t, std::uint8_t>{4, 19};
+    c.programVariantAfterUpload = 1;
     c.timing.rebootQuiet = kRestart;
     c.timing.bannerRepeat = Milliseconds(0);
   });
@@ -141,6 +142,7 @@ TEST(SimulatorBootLoader, TakesAnImageAndRestartsWithTheNewFirmware) {
   ASSERT_TRUE(uploaded);
   EXPECT_EQ(uploaded->bytes, image);
   EXPECT_EQ(line.simulator->Snapshot().firmwareImage, image);
+  EXPECT_EQ(line.simulator->Snapshot().identity.programVariant, 1);
 
   Bytes getInfo = Hex("02 46 00 60 E2");
   Bytes newInfo = Hex("02 65 09 04 19 18 01 0F 09 1E 00 00 CA FF");

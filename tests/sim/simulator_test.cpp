@@ -275,6 +275,25 @@ TEST(Simulator, FindsFramesBehindJunkAndAcrossChunks) {
   EXPECT_EQ(junk->bytes, Hex("00 11"));
 }
 
+TEST(Simulator, SendsJunkAheadOfTheReplyWhenAsked) {
+  Line line;
+  ReplyFault fault = ReplyFault::Once(Fault::Junk);
+  fault.junk = Hex("02 30 02 01 02 51 73");
+  fault.delay = Milliseconds(100);
+  line.simulator->AddFault(fault);
+  line.client->Send(kGetInfo);
+  std::vector<Bytes> chunks = line.client->Chunks(Milliseconds(400));
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0], fault.junk);
+  EXPECT_EQ(chunks[1], kInfoReply);
+  auto sent = [](EntryKind kind) {
+    return [kind](const TranscriptEntry& e) { return e.direction == Direction::Sent && e.kind == kind; };
+  };
+  auto junk = line.First(sent(EntryKind::Junk));
+  auto reply = line.First(sent(EntryKind::Frame));
+  EXPECT_GE(reply->time - junk->time, Milliseconds(100));
+}
+
 TEST(Simulator, DropsAFrameThatStopsShort) {
   Line line([](Config& c) { c.timing.inputGap = Milliseconds(100); });
   line.client->Send(Hex("02 46 00"));
