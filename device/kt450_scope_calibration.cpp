@@ -31,8 +31,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds ListenLimit = std::chrono::hours(1);
-
 // A phase lasts about this long after the start frame, and after a phase's
 // result until the next phase's statuses begin.
 constexpr auto FirstPhaseLength = 44s;
@@ -254,7 +252,8 @@ Awaitable<void> KT450Scope::CalibrateAsync(CalibrateCommand command,
     co_await medium_->WriteAsync(std::move(start), Frames::StartCalibration.WriteLimit, token);
     listener.Begin();
     co_await medium_->ReadUntilCancelled(
-        ListenLimit, [&listener](ByteSpan chunk) { return listener.OnChunk(chunk); }, token);
+        Frames::CalibrationStreamLimit,
+        [&listener](ByteSpan chunk) { return listener.OnChunk(chunk); }, token);
     // The read also ends quietly when the hour has passed; without the final
     // result the sensor is not calibrated. A client that cancelled knows.
     if (!listener.Completed() && !token.IsCancellationRequested()) {

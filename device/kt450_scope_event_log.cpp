@@ -25,9 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;
 
-// The stream has no framing to wait for; its end is told by the line going
-// silent, and this limit only guards against a line that never does.
-constexpr auto LogStreamLimit = std::chrono::milliseconds(2h);
 constexpr int EmptyChunksBeforeEnd = 3;
 // Reports closer together than this tell the client nothing new.
 constexpr int ReportDistance = 7;
@@ -125,7 +122,7 @@ Awaitable<Log> KT450Scope::LoadLogHistoryAsync(PercentageProgress progress,
   co_await medium_->WriteAsync(Buffers::ReadLogFrame(), Frames::ReadLog.WriteLimit, token);
   LogStreamReader reader(logger_.get(), progress);
   co_await medium_->ReadUntilCancelled(
-      LogStreamLimit, [&reader](ByteSpan chunk) { return reader.OnChunk(chunk); }, token);
+      Frames::LogStreamLimit, [&reader](ByteSpan chunk) { return reader.OnChunk(chunk); }, token);
   progress("", 100);
   co_return parser_.ParseLog(reader.Received());
 }

@@ -32,6 +32,9 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
+// The boot loader takes the image's length, 32 bits little-endian, before the
+// image.
+constexpr std::int64_t ImageLengthBytes = 4;
 
 // What the boot loader sends when it is ready for the image: one line of 33
 // bytes, CR LF included, that starts with 'E'.
@@ -119,7 +122,7 @@ class RunningWrite {
 // Whole seconds the length and the image take on the line, counting 8 bits a
 // byte: the scale of the progress the clients are shown.
 std::int64_t TransferSeconds(std::size_t imageLength) {
-  return (4 + static_cast<std::int64_t>(imageLength)) * 8 / Frames::BitsPerSecond;
+  return (ImageLengthBytes + static_cast<std::int64_t>(imageLength)) * 8 / Frames::BitsPerSecond;
 }
 
 // A byte takes more than 8 bits on the line (start and stop bit), so the
@@ -128,7 +131,7 @@ std::int64_t TransferSeconds(std::size_t imageLength) {
 // whole seconds; that is never less than twice the progress scale.
 std::chrono::seconds UploadWriteTimeout(std::size_t imageLength) {
   const std::int64_t lineBits =
-      (4 + static_cast<std::int64_t>(imageLength)) * Frames::LineBitsPerByte;
+      (ImageLengthBytes + static_cast<std::int64_t>(imageLength)) * Frames::LineBitsPerByte;
   const std::int64_t lineSeconds = (lineBits + Frames::BitsPerSecond - 1) / Frames::BitsPerSecond;
   return std::chrono::seconds(2 * lineSeconds);
 }

@@ -135,16 +135,19 @@ inline constexpr Exchange GetLanguageResult{{0xD4, 0, std::chrono::seconds(1)},
 // reply confirms the whole pack.
 inline constexpr Exchange UpdateLanguagePack{{0xD1, 0x88, std::chrono::milliseconds(45)},
                                              {{0xD1}, {6}, 4, ReplyLimit}};
+// Each block carries its number and the block count, 32 bits each, before
+// its bytes.
 inline constexpr std::size_t LanguagePackBlockLength = 128;
-// Block number and block count, 32 bits each, before the block.
-inline constexpr std::size_t LanguagePackBlockHeaderLength = 8;
 
 // Requests without a framed reply.
 
 // RebootFrame, 02 84 00 00 B3.
 inline constexpr Request Reboot{0x84, 0, std::chrono::seconds(1)};
-// ReadLogFrame, 02 44 05 02 00 00 00 00 43 BC. The log comes back unframed.
+// ReadLogFrame, 02 44 05 02 00 00 00 00 43 BC. The log comes back unframed;
+// its end is told by the line going silent, and the stream's limit only
+// guards against a line that never does.
 inline constexpr Request ReadLog{0x44, 5, WriteLimit};
+inline constexpr std::chrono::milliseconds LogStreamLimit = std::chrono::hours(2);
 // DeleteLogFrame, 02 50 00 00 EC.
 inline constexpr Request DeleteLog{0x50, 0, std::chrono::seconds(3)};
 // EnterBootLoaderFrame, 02 5F 00 F0 E9. The boot loader answers in text.
@@ -165,8 +168,10 @@ inline constexpr Request SetGyroscope{0x5C, 5, WriteLimit};
 inline constexpr Request SetEndService{0x56, 0x12, WriteLimit};
 // GetSetLanguageVersionCommand.
 inline constexpr Request SetLanguageVersion{0xD2, 2, WriteLimit};
-// GetStartCalibrationCommand. The statuses and results follow as a stream.
+// GetStartCalibrationCommand. The statuses and results follow as a stream,
+// read for at most the stream's limit.
 inline constexpr Request StartCalibration{0x5D, 3, WriteLimit};
+inline constexpr std::chrono::milliseconds CalibrationStreamLimit = std::chrono::hours(1);
 // GetCalibrationStatusResponse: the acknowledgement of each status frame.
 inline constexpr Request CalibrationStatusResponse{0x21, 0x0B, std::chrono::seconds(1)};
 
