@@ -58,7 +58,7 @@ Bytes GetSetAlternativesCommand(const SetAlternativesCommand& command);
 // An absent early service recall is written as 0.
 Bytes GetSetConfigurationCommand(const SetConfigurationCommand& command);
 
-// Absent values are written as 0xFF.
+// From the calibration level on, an absent value is written as 0xFF.
 Bytes GetSetConditionCommand(const SetConditionsCommand& command);
 
 Bytes GetSetGyroCommand(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
