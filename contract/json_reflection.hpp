@@ -25,6 +25,7 @@
 #include "contract/json_naming.hpp"
 #include "model/commands.hpp"
 #include "model/date_time.hpp"
+#include "model/is_optional.hpp"
 
 namespace kt450::json_detail {
 
@@ -46,11 +47,6 @@ std::string FormatPath(const JsonPath& path);
 [[noreturn]] void ThrowNotConvertible(const std::string& typeName, const JsonPath& path);
 [[noreturn]] void ThrowMissingRequired(const std::string& typeName, const std::string& names);
 bool NamesMatch(std::string_view input, std::string_view name, bool caseInsensitive);
-
-template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <typename T>
 struct IsVector : std::false_type {};
@@ -116,7 +112,7 @@ std::string TypeName() {
     return "std::int32_t";
   } else if constexpr (std::is_same_v<T, std::string>) {
     return "std::string";
-  } else if constexpr (IsOptional<T>::value) {
+  } else if constexpr (IsOptional<T>) {
     return "std::optional<" + TypeName<typename T::value_type>() + ">";
   } else if constexpr (IsVector<T>::value) {
     return "std::vector<" + TypeName<typename T::value_type>() + ">";
@@ -225,7 +221,7 @@ T ReadObject(const json::value& value, const JsonPath& path, const JsonChannel& 
 
 template <typename T>
 T ReadValue(const json::value& value, const JsonPath& path, const JsonChannel& channel) {
-  if constexpr (IsOptional<T>::value) {
+  if constexpr (IsOptional<T>) {
     if (value.is_null()) return std::nullopt;
     return ReadValue<typename T::value_type>(value, path, channel);
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -286,7 +282,7 @@ void WriteObject(std::string& out, const T& object, const JsonChannel& channel) 
     const auto& memberValue = MemberValue(object, member.pointer);
     using Member = std::remove_cvref_t<decltype(memberValue)>;
     bool skip = false;
-    if constexpr (IsOptional<Member>::value) {
+    if constexpr (IsOptional<Member>) {
       skip = !memberValue.has_value() && channel.OmitNullMembers;
     }
     if (!skip) {
@@ -303,7 +299,7 @@ void WriteObject(std::string& out, const T& object, const JsonChannel& channel) 
 
 template <typename T>
 void WriteValue(std::string& out, const T& value, const JsonChannel& channel) {
-  if constexpr (IsOptional<T>::value) {
+  if constexpr (IsOptional<T>) {
     if (value) {
       WriteValue(out, *value, channel);
     } else {

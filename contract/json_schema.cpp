@@ -14,7 +14,7 @@ namespace json_detail {
 
 template <typename T>
 json::object SchemaOf(const JsonChannel& channel) {
-  if constexpr (IsOptional<T>::value) {
+  if constexpr (IsOptional<T>) {
     json::object schema = SchemaOf<typename T::value_type>(channel);
     schema["nullable"] = true;
     return schema;

@@ -2,16 +2,15 @@
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <list>
 #include <optional>
 #include <utility>
 
+#include "device/as_tuple.hpp"
 #include "model/errors.hpp"
 
 namespace kt450 {
@@ -117,7 +116,7 @@ Awaitable<void> AsyncLock::State::WaitForSignal(const CancellationToken& token) 
           if (state && parked) state->Withdraw(parked);
         });
       });
-  co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await waiter->timer.async_wait(AsTuple);
   if (waiter->cancelled) throw TaskCanceledException();
   if (token.IsCancellationRequested()) {
     // This waiter took the signal but will not use it: pass it on, or a waiter

@@ -1,13 +1,18 @@
 #include "device/kt450_helper.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <chrono>
+#include <utility>
 
 #include "model/buffers.hpp"
 
 namespace kt450::KT450Helper {
 
-using namespace std::chrono_literals;
+Awaitable<Bytes> ExchangeAsync(ICommunicationMedium& medium, Bytes request,
+                               const Frames::Exchange& exchange, CancellationToken token) {
+  co_await medium.WriteAsync(std::move(request), exchange.Request.WriteLimit, token);
+  co_return co_await medium.ReadUntilCRCAsync(exchange.Reply.MinimumLength,
+                                              exchange.Reply.ReplyLimit, token);
+}
 
 Awaitable<Model> ResolveModel(ICommunicationMedium& medium, const Parser& parser,
                               KT450Variant unit, const FirmwareVersion& firmwareVersion,
@@ -17,9 +22,8 @@ Awaitable<Model> ResolveModel(ICommunicationMedium& medium, const Parser& parser
                                   unit, typeQuery)) {
     co_return unit == KT450Variant::Controlbox ? Model::FND : Model::Unknown;
   }
-  co_await medium.WriteAsync(std::move(typeQuery), 1s, token);
-  const Bytes reply = co_await medium.ReadUntilCRCAsync(4, 2s, token);
-  co_return parser.ParseModel(reply);
+  co_return parser.ParseModel(
+      co_await ExchangeAsync(medium, std::move(typeQuery), Frames::TypeQuery, token));
 }
 
 }  // namespace kt450::KT450Helper

@@ -13,6 +13,7 @@
 #include "model/buffers.hpp"
 #include "model/checksum.hpp"
 #include "model/errors.hpp"
+#include "model/frames.hpp"
 #include "model/log_message.hpp"
 #include "model/version.hpp"
 
@@ -20,9 +21,6 @@ namespace kt450 {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto WriteTimeout = 2s;
-constexpr auto ReplyTimeout = 3s;
 
 bool AtLeast(const FirmwareVersion& firmware, int major, int minor) {
   return VersionExtensions::GreaterOrEqualTo(major, minor, firmware.VersionMajor,
@@ -67,12 +65,11 @@ Awaitable<KT450Scope::BaseObjects> KT450Scope::GetKT450BaseObjects(ICommunicatio
                                                                    CancellationToken token) {
   const Parser parser(logger);
   BaseObjects base;
-  co_await medium.WriteAsync(Buffers::GetDetailsFrame(), WriteTimeout, token);
-  base.Details = parser.ParseDetails(co_await medium.ReadUntilCRCAsync(22, ReplyTimeout, token));
+  base.Details = parser.ParseDetails(co_await KT450Helper::ExchangeAsync(
+      medium, Buffers::GetDetailsFrame(), Frames::GetDetails, token));
   progress("InterlockFound", medium.PortName());
-  co_await medium.WriteAsync(Buffers::GetInfoFrame(), WriteTimeout, token);
-  base.FirmwareVersion =
-      parser.ParseInfo(co_await medium.ReadUntilCRCAsync(10, ReplyTimeout, token));
+  base.FirmwareVersion = parser.ParseInfo(co_await KT450Helper::ExchangeAsync(
+      medium, Buffers::GetInfoFrame(), Frames::GetInfo, token));
   base.Model = co_await KT450Helper::ResolveModel(medium, parser, base.Details.Variant,
                                                   base.FirmwareVersion, token);
   LogMessage(logger, LogLevel::Information,
@@ -102,7 +99,7 @@ Awaitable<void> KT450Scope::InternalRebootAsync(CancellationToken token) {
   // The procedures that end in a reboot (calibration, language pack) must not
   // fail in it, so every error ends here; the identity then keeps its values.
   try {
-    co_await medium_->WriteAsync(Buffers::RebootFrame(), 1s, token);
+    co_await medium_->WriteAsync(Buffers::RebootFrame(), Frames::Reboot.WriteLimit, token);
     co_await WaitUntilReboot(*medium_, details_.Variant, *clock_, token);
     BaseObjects base = co_await GetKT450BaseObjects(
         *medium_, logger_.get(), [](std::string_view, std::optional<std::string_view>) {}, token);
@@ -127,7 +124,8 @@ Awaitable<void> KT450Scope::PingUntilResponse(std::chrono::milliseconds limit,
     try {
       co_await medium_->WriteAsync(Buffers::GetInfoFrame(), tryTimeout, source->Token());
       // Only proves that an info reply came; the identity is not touched.
-      parser_.ParseInfo(co_await medium_->ReadUntilCRCAsync(10, tryTimeout, source->Token()));
+      parser_.ParseInfo(co_await medium_->ReadUntilCRCAsync(Frames::GetInfo.Reply.MinimumLength,
+                                                            tryTimeout, source->Token()));
       co_await medium_->ReadUntilQuietAsync(100ms, false, token);
       co_return;
     } catch (...) {
@@ -150,10 +148,9 @@ void KT450Scope::Reset() {
 
 Awaitable<void> KT450Scope::DisposeAsync() { co_await medium_->DisposeAsync(); }
 
-Awaitable<Bytes> KT450Scope::ExchangeAsync(const Bytes& frame, std::int32_t minimumLength,
+Awaitable<Bytes> KT450Scope::ExchangeAsync(Bytes frame, const Frames::Exchange& exchange,
                                            CancellationToken token) {
-  co_await medium_->WriteAsync(frame, WriteTimeout, token);
-  co_return co_await medium_->ReadUntilCRCAsync(minimumLength, ReplyTimeout, token);
+  return KT450Helper::ExchangeAsync(*medium_, std::move(frame), exchange, token);
 }
 
 Awaitable<void> KT450Scope::LoadConfigurationAsync(StepProgress progress,
@@ -162,7 +159,8 @@ Awaitable<void> KT450Scope::LoadConfigurationAsync(StepProgress progress,
   if (configuration_) co_return;
   progress("LoadingConfiguration");
   configuration_ = parser_.ParseConfiguration(
-      co_await ExchangeAsync(Buffers::GetConfigurationFrame(), 22, token), firmwareVersion_);
+      co_await ExchangeAsync(Buffers::GetConfigurationFrame(), Frames::GetConfiguration, token),
+      firmwareVersion_);
   progress("ConfigurationLoaded");
 }
 
@@ -174,7 +172,8 @@ Awaitable<void> KT450Scope::LoadConditionsAsync(StepProgress progress, Cancellat
     throw NotSupportedException("Version must be 4.10 or higher to use this feature");
   }
   conditions_ = parser_.ParseConditions(
-      co_await ExchangeAsync(Buffers::GetConditionsFrame(), 43, token), firmwareVersion_);
+      co_await ExchangeAsync(Buffers::GetConditionsFrame(), Frames::GetConditions, token),
+      firmwareVersion_);
   progress("ConditionsLoaded");
 }
 
@@ -183,8 +182,8 @@ Awaitable<void> KT450Scope::LoadAlternativesAsync(StepProgress progress,
   const auto entry = co_await lock_.LockAsync(token);
   if (alternatives_) co_return;
   progress("LoadingOptions");
-  alternatives_ =
-      parser_.ParseAlternatives(co_await ExchangeAsync(Buffers::GetAlternativesFrame(), 13, token));
+  alternatives_ = parser_.ParseAlternatives(
+      co_await ExchangeAsync(Buffers::GetAlternativesFrame(), Frames::GetAlternatives, token));
   progress("OptionsLoaded");
 }
 
@@ -195,8 +194,8 @@ Awaitable<void> KT450Scope::LoadGyroscopeAsync(StepProgress progress, Cancellati
   if (details_.Variant != KT450Variant::Controlbox) {
     throw NotSupportedException("Only controlboxes allow loading the gyroscope");
   }
-  gyroscope_ =
-      parser_.ParseGyroscope(co_await ExchangeAsync(Buffers::GetGyroscopeFrame(), 8, token));
+  gyroscope_ = parser_.ParseGyroscope(
+      co_await ExchangeAsync(Buffers::GetGyroscopeFrame(), Frames::GetGyroscope, token));
   progress("GyroscopeLoaded");
 }
 
@@ -204,8 +203,8 @@ Awaitable<void> KT450Scope::LoadLastServiceAsync(StepProgress progress, Cancella
   const auto entry = co_await lock_.LockAsync(token);
   if (lastService_) co_return;
   progress("LoadingLastService");
-  lastService_ =
-      parser_.ParseService(co_await ExchangeAsync(Buffers::GetLastServiceFrame(), 18, token));
+  lastService_ = parser_.ParseService(
+      co_await ExchangeAsync(Buffers::GetLastServiceFrame(), Frames::GetLastService, token));
   progress("LastServiceLoaded");
 }
 
@@ -221,14 +220,16 @@ Awaitable<void> KT450Scope::LoadLanguagePackVersionAsync(StepProgress progress,
     throw NotSupportedException("LanguagePack is only available for OLED devices");
   }
   const Bytes query = ChecksumHelper::AppendChecksum(Buffers::LanguageVersionQuery());
-  languageVersion_ = Parser::ParseLanguagePackVersion(co_await ExchangeAsync(query, 5, token));
+  languageVersion_ = Parser::ParseLanguagePackVersion(
+      co_await ExchangeAsync(query, Frames::GetLanguageVersion, token));
 }
 
 Awaitable<void> KT450Scope::LoadDiagnosticsAsync(DiagnosticsCommand command, StepProgress,
                                                  CancellationToken token) {
   const auto entry = co_await lock_.LockAsync(token);
   const Bytes request = Buffers::GetDiagnosticsCommand(command.ShouldBuzz, command.ShouldRelay);
-  diagnostics_ = parser_.ParseDiagnostics(co_await ExchangeAsync(request, 27, token));
+  diagnostics_ =
+      parser_.ParseDiagnostics(co_await ExchangeAsync(request, Frames::GetDiagnostics, token));
 }
 
 

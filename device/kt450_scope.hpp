@@ -12,6 +12,7 @@
 #include "device/async_lock.hpp"
 #include "device/clock.hpp"
 #include "model/communication_medium.hpp"
+#include "model/frames.hpp"
 #include "model/kt450_scope.hpp"
 #include "model/logger.hpp"
 #include "model/parser.hpp"
@@ -123,7 +124,7 @@ class KT450Scope final : public IKT450Scope {
 
  private:
   // Writes a request frame and reads its reply.
-  Awaitable<Bytes> ExchangeAsync(const Bytes& frame, std::int32_t minimumLength,
+  Awaitable<Bytes> ExchangeAsync(Bytes frame, const Frames::Exchange& exchange,
                                  CancellationToken token);
   // The texts and the pause of one of the four settings writes.
   struct SettingsWrite {
@@ -132,6 +133,7 @@ class KT450Scope final : public IKT450Scope {
     std::string_view firstStep;
     std::string_view secondStep;
     std::chrono::milliseconds delay;
+    const Frames::Request& request;
   };
   // Validates, writes the frame, caches the merge, pauses and pings.
   template <typename Validator, typename Command, typename Record, typename BuildFrame,

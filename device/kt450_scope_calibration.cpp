@@ -20,6 +20,7 @@
 #include "model/checksum.hpp"
 #include "model/enum_extensions.hpp"
 #include "model/errors.hpp"
+#include "model/frames.hpp"
 #include "model/log_message.hpp"
 #include "model/saturating.hpp"
 #include "model/version.hpp"
@@ -30,11 +31,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-constexpr auto StartTimeout = 2s;
-// Acknowledgements and echoes.
-constexpr auto ReplyTimeout = 1s;
-constexpr std::chrono::milliseconds ListenLimit = std::chrono::hours(1);
-
 // A phase lasts about this long after the start frame, and after a phase's
 // result until the next phase's statuses begin.
 constexpr auto FirstPhaseLength = 44s;
@@ -42,7 +38,6 @@ constexpr auto NextPhaseLength = 48s;
 constexpr double LongestEstimate = 44.0;
 
 constexpr int EmptyReadsUntilLost = 3;
-constexpr std::uint8_t StatusIdentifier = 0x15;
 
 using TimeOfDay = DateTime::TickDuration;
 constexpr TimeOfDay Day = std::chrono::hours(24);
@@ -88,7 +83,8 @@ void Validate(const CalibrateCommandValidator& validator, const CalibrateCommand
 
 Awaitable<void> WriteFrame(std::shared_ptr<ICommunicationMedium> medium, Bytes frame,
                            CancellationToken token) {
-  co_await medium->WriteAsync(std::move(frame), ReplyTimeout, std::move(token));
+  co_await medium->WriteAsync(std::move(frame), Frames::CalibrationStatusResponse.WriteLimit,
+                              std::move(token));
 }
 
 Awaitable<void> FlushPort(std::shared_ptr<ICommunicationMedium> medium, CancellationToken token) {
@@ -140,7 +136,7 @@ class CalibrationListener {
     // More than a frame's worth that never formed one: a chunk that starts a
     // status frame begins the collection afresh.
     const std::uint8_t identifier = chunk.size() > 1 ? chunk[1] : 0;
-    if (static_cast<int>(received_.size()) > expectedSize_ && identifier == StatusIdentifier) {
+    if (static_cast<int>(received_.size()) > expectedSize_ && identifier == Frames::CalibrationStatus.Identifier) {
       Acknowledge();
       received_.assign(chunk.begin(), chunk.end());
     }
@@ -223,14 +219,12 @@ class CalibrationListener {
 }  // namespace
 
 int KT450Scope::GetCalibrationBufferSize(const kt450::FirmwareVersion& firmwareVersion) {
-  const auto atLeast = [&](int minor) {
-    return VersionExtensions::GreaterOrEqualTo(4, minor, firmwareVersion.VersionMajor,
-                                               firmwareVersion.VersionMinor);
-  };
-  if (atLeast(18)) return 27;
-  if (atLeast(17)) return 21;
-  if (atLeast(5)) return 20;
-  if (atLeast(4)) return 19;
+  for (const auto& [minor, length] : Frames::CalibrationStatusLengths) {
+    if (VersionExtensions::GreaterOrEqualTo(4, minor, firmwareVersion.VersionMajor,
+                                            firmwareVersion.VersionMinor)) {
+      return length;
+    }
+  }
   throw NotSupportedException("Calibration is not supported for devices older than 4.04");
 }
 
@@ -255,10 +249,11 @@ Awaitable<void> KT450Scope::CalibrateAsync(CalibrateCommand command,
 
   std::exception_ptr failure;
   try {
-    co_await medium_->WriteAsync(std::move(start), StartTimeout, token);
+    co_await medium_->WriteAsync(std::move(start), Frames::StartCalibration.WriteLimit, token);
     listener.Begin();
     co_await medium_->ReadUntilCancelled(
-        ListenLimit, [&listener](ByteSpan chunk) { return listener.OnChunk(chunk); }, token);
+        Frames::CalibrationStreamLimit,
+        [&listener](ByteSpan chunk) { return listener.OnChunk(chunk); }, token);
     // The read also ends quietly when the hour has passed; without the final
     // result the sensor is not calibrated. A client that cancelled knows.
     if (!listener.Completed() && !token.IsCancellationRequested()) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "device/kt450_scope.hpp"
+#include "model/frames.hpp"
 #include "device/random_pause.hpp"
 #include "model/buffers.hpp"
 #include "model/log_message.hpp"
@@ -24,10 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;
 
-// The stream has no framing to wait for; its end is told by the line going
-// silent, and this limit only guards against a line that never does.
-constexpr auto LogStreamLimit = std::chrono::milliseconds(2h);
-constexpr std::size_t SizeHeaderLength = 4;
 constexpr int EmptyChunksBeforeEnd = 3;
 // Reports closer together than this tell the client nothing new.
 constexpr int ReportDistance = 7;
@@ -55,14 +52,10 @@ class LogStreamReader {
  private:
   // The size header may arrive split over several chunks.
   void TakeHeader(ByteSpan chunk) {
-    const auto taken = std::min(SizeHeaderLength - header_.size(), chunk.size());
+    const auto taken = std::min(Frames::LogSizeLength - header_.size(), chunk.size());
     header_.insert(header_.end(), chunk.begin(), chunk.begin() + taken);
-    if (header_.size() < SizeHeaderLength) return;
-    const std::uint32_t size = static_cast<std::uint32_t>(header_[0]) |
-                               static_cast<std::uint32_t>(header_[1]) << 8 |
-                               static_cast<std::uint32_t>(header_[2]) << 16 |
-                               static_cast<std::uint32_t>(header_[3]) << 24;
-    expectedSize_ = static_cast<std::int32_t>(size);
+    if (header_.size() < Frames::LogSizeLength) return;
+    expectedSize_ = static_cast<std::int32_t>(LittleEndian32(header_));
     LogMessage(logger_, LogLevel::Information, "Expecting a log of size {Size}", *expectedSize_);
   }
 
@@ -126,10 +119,10 @@ Awaitable<Log> KT450Scope::LoadLogHistoryAsync(PercentageProgress progress,
                                                CancellationToken token) {
   LogMessage(logger_.get(), LogLevel::Information, "Loading log history");
   const auto entry = co_await lock_.LockAsync(token);
-  co_await medium_->WriteAsync(Buffers::ReadLogFrame(), 2s, token);
+  co_await medium_->WriteAsync(Buffers::ReadLogFrame(), Frames::ReadLog.WriteLimit, token);
   LogStreamReader reader(logger_.get(), progress);
   co_await medium_->ReadUntilCancelled(
-      LogStreamLimit, [&reader](ByteSpan chunk) { return reader.OnChunk(chunk); }, token);
+      Frames::LogStreamLimit, [&reader](ByteSpan chunk) { return reader.OnChunk(chunk); }, token);
   progress("", 100);
   co_return parser_.ParseLog(reader.Received());
 }
@@ -138,7 +131,7 @@ Awaitable<void> KT450Scope::DeleteLogHistoryAsync(PercentageProgress progress,
                                                   CancellationToken token) {
   LogMessage(logger_.get(), LogLevel::Information, "Deleting log history");
   const auto entry = co_await lock_.LockAsync(token);
-  co_await medium_->WriteAsync(Buffers::DeleteLogFrame(), 3s, token);
+  co_await medium_->WriteAsync(Buffers::DeleteLogFrame(), Frames::DeleteLog.WriteLimit, token);
   co_await clock_->Delay(1962ms, token);
   // Both end before this returns, so the lock is never released under a
   // ping that still uses the line.

@@ -4,24 +4,24 @@
 // and is polled with framed requests until it answers again.
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "device/as_tuple.hpp"
 #include "device/kt450_helper.hpp"
 #include "device/kt450_scope.hpp"
 #include "device/log_failure.hpp"
 #include "device/random_pause.hpp"
 #include "model/buffers.hpp"
 #include "model/errors.hpp"
+#include "model/frames.hpp"
 #include "model/log_message.hpp"
 #include "model/saturating.hpp"
 #include "model/version.hpp"
@@ -32,9 +32,9 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-constexpr auto WriteTimeout = 2s;
-constexpr auto ReplyTimeout = 3s;
-constexpr int BitsPerSecond = 115200;
+// The boot loader takes the image's length, 32 bits little-endian, before the
+// image.
+constexpr std::int64_t ImageLengthBytes = 4;
 
 // What the boot loader sends when it is ready for the image: one line of 33
 // bytes, CR LF included, that starts with 'E'.
@@ -109,7 +109,7 @@ class RunningWrite {
 
   // Completes with the write; its error, if any, is raised here.
   Awaitable<void> Wait() {
-    if (!completed_) co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!completed_) co_await wake_.async_wait(AsTuple);
     if (error_) std::rethrow_exception(error_);
   }
 
@@ -122,17 +122,17 @@ class RunningWrite {
 // Whole seconds the length and the image take on the line, counting 8 bits a
 // byte: the scale of the progress the clients are shown.
 std::int64_t TransferSeconds(std::size_t imageLength) {
-  return (4 + static_cast<std::int64_t>(imageLength)) * 8 / BitsPerSecond;
+  return (ImageLengthBytes + static_cast<std::int64_t>(imageLength)) * 8 / Frames::BitsPerSecond;
 }
 
-// A byte takes 10 bits on the line at 8N1 (start and stop bit included), so
-// the progress scale above is short of the real line time, and for small
+// A byte takes more than 8 bits on the line (start and stop bit), so the
+// progress scale above is short of the real line time, and for small
 // images it is 0. Each upload write gets twice the real time, rounded up to
 // whole seconds; that is never less than twice the progress scale.
 std::chrono::seconds UploadWriteTimeout(std::size_t imageLength) {
-  constexpr std::int64_t LineBitsPerByte = 10;
-  const std::int64_t lineBits = (4 + static_cast<std::int64_t>(imageLength)) * LineBitsPerByte;
-  const std::int64_t lineSeconds = (lineBits + BitsPerSecond - 1) / BitsPerSecond;
+  const std::int64_t lineBits =
+      (ImageLengthBytes + static_cast<std::int64_t>(imageLength)) * Frames::LineBitsPerByte;
+  const std::int64_t lineSeconds = (lineBits + Frames::BitsPerSecond - 1) / Frames::BitsPerSecond;
   return std::chrono::seconds(2 * lineSeconds);
 }
 
@@ -187,7 +187,8 @@ Awaitable<Details> ReadDetailsAfterRestartAsync(ICommunicationMedium& medium, co
   for (int tryNumber = 1;; ++tryNumber) {
     std::optional<Details> details;
     try {
-      co_await medium.WriteAsync(Buffers::GetDetailsFrame(), WriteTimeout, token);
+      co_await medium.WriteAsync(Buffers::GetDetailsFrame(), Frames::GetDetails.Request.WriteLimit,
+                                 token);
       details = parser.ParseDetails(co_await medium.ReadUntilQuietAsync(1s, false, token));
     } catch (...) {
       // Not up yet: the next try tells.
@@ -208,8 +209,8 @@ Awaitable<FirmwareVersion> ReadFirmwareAfterRestartAsync(ICommunicationMedium& m
                                                          KT450Variant unit,
                                                          const CancellationToken& token) {
   co_await clock.Delay(unit == KT450Variant::Controlbox ? 1000ms : 500ms, token);
-  co_await medium.WriteAsync(Buffers::GetInfoFrame(), WriteTimeout, token);
-  co_return parser.ParseInfo(co_await medium.ReadUntilCRCAsync(10, ReplyTimeout, token));
+  co_return parser.ParseInfo(co_await KT450Helper::ExchangeAsync(medium, Buffers::GetInfoFrame(),
+                                                                Frames::GetInfo, token));
 }
 
 SetDetailsCommand ProgramVariantOnly(ProgramVariant variant) {
@@ -283,7 +284,8 @@ Awaitable<void> KT450Scope::UpdateFirmwareAsync(ByteSpan firmware, PercentagePro
   const kt450::Details before = details_;
   Bytes image(firmware.begin(), firmware.end());
 
-  co_await medium_->WriteAsync(Buffers::EnterBootLoaderFrame(), WriteTimeout, token);
+  co_await medium_->WriteAsync(Buffers::EnterBootLoaderFrame(), Frames::EnterBootLoader.WriteLimit,
+                               token);
   progress("FwUpdateStarted", std::nullopt);
   co_await AwaitBannerAsync(*medium_, BannerHandler::Variant::Update, 5s, logger_.get(), progress,
                             token);

@@ -13,6 +13,7 @@
 #include "device/random_pause.hpp"
 #include "model/buffers.hpp"
 #include "model/errors.hpp"
+#include "model/frames.hpp"
 #include "model/log_message.hpp"
 #include "model/saturating.hpp"
 #include "model/version.hpp"
@@ -22,11 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The interlock takes a block within this time or not at all, and needs the
-// pause after it to store the block.
-constexpr auto BlockWriteTimeout = 45ms;
+// The interlock needs this pause after each block to store it.
 constexpr auto BlockPause = 31ms;
-constexpr std::uint8_t UploadIdentifier = 0xD1;
 
 // Share of the upload done once frame `index` of `count` is sent. A single
 // frame divides 0 by 0, which the conversion turns into 0.
@@ -55,7 +53,8 @@ Awaitable<void> KT450Scope::UpdateLanguagePackAsync(ByteSpan languagePack,
 
   std::vector<Bytes> frames = Buffers::GetUpdateLanguagePackCommands(languagePack.subspan(2));
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    co_await medium_->WriteAsync(std::move(frames[i]), BlockWriteTimeout, token);
+    co_await medium_->WriteAsync(std::move(frames[i]), Frames::UpdateLanguagePack.Request.WriteLimit,
+                                 token);
     co_await clock_->Delay(BlockPause, token);
     // Reporting every block would flood the clients; an irregular step still
     // shows the upload moving.
@@ -64,21 +63,23 @@ Awaitable<void> KT450Scope::UpdateLanguagePackAsync(ByteSpan languagePack,
   }
   progress("InstallingLanguagePack", 100);
 
-  const Bytes confirmation = co_await medium_->ReadUntilCRCAsync(4, 3s, token);
-  if (confirmation.size() != 6 || confirmation[1] != UploadIdentifier) {
+  const auto& confirmed = Frames::UpdateLanguagePack.Reply;
+  const Bytes confirmation =
+      co_await medium_->ReadUntilCRCAsync(confirmed.MinimumLength, confirmed.ReplyLimit, token);
+  if (!confirmed.Fits(confirmation)) {
     throw InterlockReadException("No success message received after language pack update");
   }
   if (VersionExtensions::GreaterOrEqualTo(4, 17, firmware.VersionMajor, firmware.VersionMinor)) {
-    co_await medium_->WriteAsync(Buffers::GetLanguageResultFrame(), 1s, token);
-    if (!Parser::ParseGetLangResult(co_await medium_->ReadUntilCRCAsync(6, 1s, token))) {
+    if (!Parser::ParseGetLangResult(co_await ExchangeAsync(
+            Buffers::GetLanguageResultFrame(), Frames::GetLanguageResult, token))) {
       throw InterlockReadException("Unable to verify the lang result");
     }
   }
   progress("LanguagePackIsUpToDate", std::nullopt);
 
   co_await medium_->WriteAsync(
-      Buffers::GetSetLanguageVersionCommand(version.VersionMajor, version.VersionMinor), 2s,
-      token);
+      Buffers::GetSetLanguageVersionCommand(version.VersionMajor, version.VersionMinor),
+      Frames::SetLanguageVersion.WriteLimit, token);
   languageVersion_ = version;
   co_await InternalRebootAsync(token);
 }

@@ -14,6 +14,8 @@
 #include "device/validation.hpp"
 #include "model/buffers.hpp"
 #include "model/errors.hpp"
+#include "model/frames.hpp"
+#include "model/is_optional.hpp"
 #include "model/log_message.hpp"
 #include "model/to_string.hpp"
 #include "model/version.hpp"
@@ -23,7 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto WriteTimeout = 2s;
 constexpr auto PingLimit = 10s;
 
 // Transforms and validates a command as every write does. A cancellation on
@@ -41,11 +42,6 @@ Command TransformAndValidate(const Validator& validator, Command command,
   }
   return command;
 }
-
-template <typename T>
-inline constexpr bool IsOptional = false;
-template <typename T>
-inline constexpr bool IsOptional<std::optional<T>> = true;
 
 // The record that a write leaves in the cache: each member of the record
 // takes the command's member of the same name when that holds a value, else
@@ -122,7 +118,7 @@ Awaitable<void> KT450Scope::SettingsWriteAsync(const SettingsWrite& write, Comma
       },
       token);
   progress(write.firstStep);
-  co_await medium_->WriteAsync(buildFrame(command), WriteTimeout, token);
+  co_await medium_->WriteAsync(buildFrame(command), write.request.WriteLimit, token);
   cache = merge(command);
   progress(write.secondStep);
   co_await clock_->Delay(write.delay, token);
@@ -133,16 +129,11 @@ Awaitable<void> KT450Scope::SetConditionsAsync(SetConditionsCommand command,
                                                StepProgress progress, CancellationToken token) {
   static constexpr SettingsWrite write{"Setting conditions with command {Command}",
                                        "Transformed conditions with command {Command}",
-                                       "SettingConditions", "ConditionsSet", 105ms};
+                                       "SettingConditions", "ConditionsSet", 105ms,
+                                       Frames::SetConditions};
   co_await SettingsWriteAsync<SetConditionsCommandValidator>(
       write, std::move(command), std::move(progress), token, conditions_,
-      [](const SetConditionsCommand& c) {
-        return Buffers::GetSetConditionCommand(
-            c.Mode.value(), c.TimeRetest.value(), c.Bypass.value(), c.NoPower.value(),
-            c.RetestRefuse.value(), c.RetestFail.value(), c.StartFail.value(), c.CalibrationLevel,
-            c.TimeRetest2, c.AllowedTimeBlock, c.Gprs, c.RetestRequiredAfterEngineIsTurnedOff,
-            c.NeedBreathTestDuringOverridePeriod);
-      },
+      [](const SetConditionsCommand& c) { return Buffers::GetSetConditionCommand(c); },
       [this](const SetConditionsCommand& c) {
         auto merged = Merge(c, conditions_);
         // A retest time of 0 is cached as 6; the frame carries the 0.
@@ -156,17 +147,11 @@ Awaitable<void> KT450Scope::SetConfigurationAsync(SetConfigurationCommand comman
                                                   CancellationToken token) {
   static constexpr SettingsWrite write{"Setting configuration with command {Command}",
                                        "Transformed configuration with command {Command}",
-                                       "SettingConfiguration", "ConfigurationSet", 460ms};
+                                       "SettingConfiguration", "ConfigurationSet", 460ms,
+                                       Frames::SetConfiguration};
   co_await SettingsWriteAsync<SetConfigurationCommandValidator>(
       write, std::move(command), std::move(progress), token, configuration_,
-      [](const SetConfigurationCommand& c) {
-        return Buffers::GetSetConfigurationCommand(
-            c.DataStorage.value(), c.Retest1.value(), c.Retest2.value(), c.MultiRetest1.value(),
-            c.MultiRetest2.value(), c.FirstBlockingTime.value(), c.SecondBlockingTime.value(),
-            c.EarlyServiceRecall, c.StartPeriod.value(), c.RestartPeriod.value(),
-            c.LockOut.value(), c.LockOutWarning.value(), c.Circumvention.value(),
-            c.EarlyServiceReset.value(), c.OEMVersion.value(), c.CorvaneOption.value());
-      },
+      [](const SetConfigurationCommand& c) { return Buffers::GetSetConfigurationCommand(c); },
       [this](const SetConfigurationCommand& c) { return Merge(c, configuration_); });
 }
 
@@ -174,14 +159,11 @@ Awaitable<void> KT450Scope::SetAlternativesAsync(SetAlternativesCommand command,
                                                  StepProgress progress, CancellationToken token) {
   static constexpr SettingsWrite write{"Setting alternatives with command {Command}",
                                        "Transformed alternatives with command {Command}",
-                                       "SettingOptions", "OptionsSet", 260ms};
+                                       "SettingOptions", "OptionsSet", 260ms,
+                                       Frames::SetAlternatives};
   co_await SettingsWriteAsync<SetAlternativesCommandValidator>(
       write, std::move(command), std::move(progress), token, alternatives_,
-      [](const SetAlternativesCommand& c) {
-        return Buffers::GetSetAlternativesCommand(c.TestUnit.value(), c.TestMode.value(),
-                                                  c.AlarmDensity.value(), c.BlowAmount.value(),
-                                                  c.ServiceFix.value());
-      },
+      [](const SetAlternativesCommand& c) { return Buffers::GetSetAlternativesCommand(c); },
       [this](const SetAlternativesCommand& c) { return Merge(c, alternatives_); });
 }
 
@@ -189,13 +171,11 @@ Awaitable<void> KT450Scope::SetGyroscopeAsync(SetGyroscopeCommand command, StepP
                                               CancellationToken token) {
   static constexpr SettingsWrite write{"Setting gyroscope with command {Command}",
                                        "Transformed gyroscope with command {Command}",
-                                       "SettingGyroscope", "GyroscopeSet", 140ms};
+                                       "SettingGyroscope", "GyroscopeSet", 140ms,
+                                       Frames::SetGyroscope};
   co_await SettingsWriteAsync<SetGyroscopeCommandValidator>(
       write, std::move(command), std::move(progress), token, gyroscope_,
-      [](const SetGyroscopeCommand& c) {
-        return Buffers::GetSetGyroCommand(static_cast<std::uint8_t>(c.Sensitivity.value()), 200,
-                                          0, 20, 5);
-      },
+      [](const SetGyroscopeCommand& c) { return Buffers::GetSetGyroCommand(c); },
       [this](const SetGyroscopeCommand& c) { return Merge(c, gyroscope_); });
 }
 
@@ -223,7 +203,7 @@ Awaitable<void> KT450Scope::InternalSetDetailsAsync(SetDetailsCommand command,
       Buffers::GetSetDetailsCommand(command.HandsetSerialNumber.value(),
                                     command.ControlboxSerialNumber.value(),
                                     command.ProgramVariant.value(), command.Change.value()),
-      WriteTimeout, token);
+      Frames::SetDetails.WriteLimit, token);
   // The connected unit is not part of the command: it keeps its value.
   details_ = Merge(command, std::optional(details_));
   Reset();
@@ -237,7 +217,8 @@ Awaitable<void> KT450Scope::SetTimeAsync(DateTime dateTime, DateTimeProgress pro
   LogMessage(logger_.get(), LogLevel::Information, "Setting time to {Time}", dateTime);
   const auto entry = co_await lock_.LockAsync(token);
   progress("UpdateTimeStamp", std::nullopt);
-  co_await medium_->WriteAsync(Buffers::GetSetTimeBuffer(dateTime), 1s, token);
+  co_await medium_->WriteAsync(Buffers::GetSetTimeBuffer(dateTime), Frames::SetTime.WriteLimit,
+                               token);
   progress("NewTimeStampSetTo", dateTime);
   co_await clock_->Delay(152ms, token);
   co_await PingUntilResponse(PingLimit, token);
@@ -258,14 +239,8 @@ Awaitable<void> KT450Scope::EndServiceAsync(EndServiceCommand command, DateTimeP
       },
       token);
   const ServiceVariant variant = command.Variant.value();
-  co_await medium_->WriteAsync(
-      Buffers::GetSetEndServiceCommand(command.Pincode.value(), command.OverridePincodeTime.value(),
-                                       command.OverridePincodeActive.value(),
-                                       command.EnginePincode ? std::optional<std::int32_t>(
-                                                                   *command.EnginePincode)
-                                                             : std::nullopt,
-                                       command.EnginePincodeActive, command.ServiceTime, variant),
-      WriteTimeout, token);
+  co_await medium_->WriteAsync(Buffers::GetSetEndServiceCommand(command),
+                               Frames::SetEndService.WriteLimit, token);
 
   Service service = Merge(command, lastService_);
   // Follows the time that was sent, not the flag.

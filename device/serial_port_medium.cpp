@@ -4,18 +4,18 @@
 #include <termios.h>
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <map>
 
+#include "device/as_tuple.hpp"
 #include "device/time_limit.hpp"
 #include "model/checksum.hpp"
 #include "model/errors.hpp"
+#include "model/frames.hpp"
 
 namespace kt450 {
 
@@ -24,14 +24,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr unsigned BaudRate = 115200;
-// A byte on the line: start bit, 8 data bits, stop bit.
-constexpr unsigned BitsPerByte = 10;
-
 // How long `bytes` take to leave at the line rate, at least a millisecond.
 std::chrono::milliseconds TimeToSend(int bytes) {
   const auto milliseconds =
-      (static_cast<long long>(bytes) * BitsPerByte * 1000 + BaudRate - 1) / BaudRate;
+      (static_cast<long long>(bytes) * Frames::LineBitsPerByte * 1000 + Frames::BitsPerSecond - 1) /
+      Frames::BitsPerSecond;
   return std::chrono::milliseconds(std::max(1LL, milliseconds));
 }
 
@@ -64,7 +61,7 @@ Awaitable<std::shared_ptr<SerialPortMedium>> SerialPortMedium::CreateAsync(
   // otherwise keep whatever hardware handshake it was left with.
   boost::system::error_code error;
   port.open(portName, error);
-  if (!error) port.set_option(asio::serial_port::baud_rate(BaudRate), error);
+  if (!error) port.set_option(asio::serial_port::baud_rate(Frames::BitsPerSecond), error);
   if (!error) port.set_option(asio::serial_port::parity(asio::serial_port::parity::none), error);
   if (!error) port.set_option(asio::serial_port::character_size(8), error);
   if (!error) {
@@ -114,7 +111,7 @@ Awaitable<std::size_t> SerialPortMedium::ReadChunkAsync(Limit& limit) {
   ThrowIfClosed();
   auto [error, count] = co_await port_.async_read_some(
       asio::buffer(readBuffer_), asio::bind_cancellation_slot(limit.cancellation.Slot(),
-                                                               asio::as_tuple(asio::use_awaitable)));
+                                                               AsTuple));
   if (error) ThrowStreamError(error, limit.source.Token());
   co_return count;
 }
@@ -151,7 +148,7 @@ Awaitable<void> SerialPortMedium::WriteAsync(Bytes bytes, std::chrono::milliseco
   auto [error, written] = co_await asio::async_write(
       port_, asio::buffer(bytes),
       asio::bind_cancellation_slot(limit.cancellation.Slot(),
-                                   asio::as_tuple(asio::use_awaitable)));
+                                   AsTuple));
   if (error) ThrowStreamError(error, limit.source.Token());
   co_await DrainAsync(limit.source.Token());
 }

@@ -1,14 +1,13 @@
 #include "device/time_limit.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
 
+#include "device/as_tuple.hpp"
 #include "model/errors.hpp"
 
 namespace kt450 {
@@ -86,7 +85,7 @@ Awaitable<void> DelayAsync(std::chrono::milliseconds duration, CancellationToken
   asio::steady_timer timer(executor, duration);
   OperationCancellation cancellation(executor, token);
   auto [error] = co_await timer.async_wait(
-      asio::bind_cancellation_slot(cancellation.Slot(), asio::as_tuple(asio::use_awaitable)));
+      asio::bind_cancellation_slot(cancellation.Slot(), AsTuple));
   if (error) throw TaskCanceledException();
 }
 

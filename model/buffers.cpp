@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 
 #include "model/checksum.hpp"
 #include "model/errors.hpp"
+#include "model/frames.hpp"
 #include "model/saturating.hpp"
 #include "model/version.hpp"
 
@@ -34,6 +36,17 @@ void AppendLittleEndian32(Bytes& frame, std::uint32_t value) {
   }
 }
 
+// The frame's start byte, identifier and payload length.
+Bytes Header(const Frames::Request& request) {
+  return Bytes{Frames::StartByte, request.Identifier, request.PayloadLength};
+}
+
+Bytes Closed(const Frames::Request& request, std::initializer_list<std::uint8_t> payload) {
+  Bytes frame = Header(request);
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return AppendChecksum(frame);
+}
+
 std::uint8_t YearOfCentury(const DateTime& time) {
   return static_cast<std::uint8_t>(time.Year() % 100);
 }
@@ -41,64 +54,64 @@ std::uint8_t YearOfCentury(const DateTime& time) {
 }  // namespace
 
 const Bytes& GetDetailsFrame() {
-  static const Bytes frame{0x02, 0x40, 0x01, 0x01, 0x18, 0xC0};
+  static const Bytes frame = Closed(Frames::GetDetails.Request, {0x01});
   return frame;
 }
 const Bytes& GetInfoFrame() {
-  static const Bytes frame{0x02, 0x46, 0x00, 0x60, 0xE2};
+  static const Bytes frame = Closed(Frames::GetInfo.Request, {});
   return frame;
 }
 const Bytes& TypeQueryFrame() {
-  static const Bytes frame{0x02, 0xE1, 0x00, 0x50, 0x98};
+  static const Bytes frame = Closed(Frames::TypeQuery.Request, {});
   return frame;
 }
 const Bytes& RebootFrame() {
-  static const Bytes frame{0x02, 0x84, 0x00, 0x00, 0xB3};
+  static const Bytes frame = Closed(Frames::Reboot, {});
   return frame;
 }
 const Bytes& GetConfigurationFrame() {
-  static const Bytes frame{0x02, 0x43, 0x00, 0x30, 0xE1};
+  static const Bytes frame = Closed(Frames::GetConfiguration.Request, {});
   return frame;
 }
 const Bytes& GetConditionsFrame() {
-  static const Bytes frame{0x02, 0xE0, 0x00, 0xC0, 0x99};
+  static const Bytes frame = Closed(Frames::GetConditions.Request, {});
   return frame;
 }
 const Bytes& GetAlternativesFrame() {
-  static const Bytes frame{0x02, 0x42, 0x00, 0xA0, 0xE0};
+  static const Bytes frame = Closed(Frames::GetAlternatives.Request, {});
   return frame;
 }
 const Bytes& GetLastServiceFrame() {
-  static const Bytes frame{0x02, 0x45, 0x00, 0x90, 0xE2};
+  static const Bytes frame = Closed(Frames::GetLastService.Request, {});
   return frame;
 }
 const Bytes& GetGyroscopeFrame() {
-  static const Bytes frame{0x02, 0x49, 0x00, 0x90, 0xE7};
+  static const Bytes frame = Closed(Frames::GetGyroscope.Request, {});
   return frame;
 }
 const Bytes& ReadLogFrame() {
-  static const Bytes frame{0x02, 0x44, 0x05, 0x02, 0x00, 0x00, 0x00, 0x00, 0x43, 0xBC};
+  static const Bytes frame = Closed(Frames::ReadLog, {0x02, 0x00, 0x00, 0x00, 0x00});
   return frame;
 }
 const Bytes& DeleteLogFrame() {
-  static const Bytes frame{0x02, 0x50, 0x00, 0x00, 0xEC};
+  static const Bytes frame = Closed(Frames::DeleteLog, {});
   return frame;
 }
 const Bytes& EnterBootLoaderFrame() {
-  static const Bytes frame{0x02, 0x5F, 0x00, 0xF0, 0xE9};
+  static const Bytes frame = Closed(Frames::EnterBootLoader, {});
   return frame;
 }
 const Bytes& GetLanguageResultFrame() {
-  static const Bytes frame{0x02, 0xD4, 0x00, 0x00, 0x8F};
+  static const Bytes frame = Closed(Frames::GetLanguageResult.Request, {});
   return frame;
 }
 const Bytes& LanguageVersionQuery() {
-  static const Bytes frame{0x02, 0xD3, 0x00};
+  static const Bytes frame = Header(Frames::GetLanguageVersion.Request);
   return frame;
 }
 
 Bytes GetDiagnosticsCommand(bool shouldBuzz, bool shouldRelay) {
-  return AppendChecksum(Bytes{0x02, 0x5E, 0x03, 0x01, Byte(shouldBuzz), Byte(shouldRelay)});
+  return Closed(Frames::GetDiagnostics.Request, {0x01, Byte(shouldBuzz), Byte(shouldRelay)});
 }
 
 bool TryGetTypeCommand(std::uint8_t major, std::uint8_t minor, KT450Variant unit,
@@ -112,12 +125,11 @@ bool TryGetTypeCommand(std::uint8_t major, std::uint8_t minor, KT450Variant unit
 }
 
 Bytes GetSetTimeBuffer(const DateTime& time) {
-  return AppendChecksum(Bytes{0x02, 0x5A, 0x06, YearOfCentury(time),
-                              static_cast<std::uint8_t>(time.Month()),
-                              static_cast<std::uint8_t>(time.Day()),
-                              static_cast<std::uint8_t>(time.Hour()),
-                              static_cast<std::uint8_t>(time.Minute()),
-                              static_cast<std::uint8_t>(time.Second())});
+  return Closed(Frames::SetTime, {YearOfCentury(time), static_cast<std::uint8_t>(time.Month()),
+                                  static_cast<std::uint8_t>(time.Day()),
+                                  static_cast<std::uint8_t>(time.Hour()),
+                                  static_cast<std::uint8_t>(time.Minute()),
+                                  static_cast<std::uint8_t>(time.Second())});
 }
 
 Bytes GetSetDetailsCommand(std::string_view handsetSerialNumber,
@@ -130,83 +142,67 @@ Bytes GetSetDetailsCommand(std::string_view handsetSerialNumber,
   if (controlboxSerialNumber.size() != 8) {
     throw InterlockStateException("Control box serial number is not 8 characters");
   }
-  Bytes frame{0x02, 0x51, 0x13, Byte(change), Byte(programVariant), 0x02};
+  Bytes frame = Header(Frames::SetDetails);
+  frame.insert(frame.end(), {Byte(change), Byte(programVariant), 0x02});
   frame.insert(frame.end(), handsetSerialNumber.begin(), handsetSerialNumber.end());
   frame.insert(frame.end(), controlboxSerialNumber.begin(), controlboxSerialNumber.end());
   return AppendChecksum(frame);
 }
 
-Bytes GetSetAlternativesCommand(TestUnit testUnit, TestMode testMode, std::uint8_t alarmDensity,
-                                BlowAmount blowAmount, std::uint16_t serviceFix) {
-  return AppendChecksum(Bytes{0x02, 0x5B, 0x0A, Byte(testUnit), Byte(testMode), 0x00, 0x19,
-                              alarmDensity, Byte(blowAmount), 0x00, 0x00, Low(serviceFix),
-                              High(serviceFix)});
+Bytes GetSetAlternativesCommand(const SetAlternativesCommand& command) {
+  const std::uint16_t serviceFix = command.ServiceFix.value();
+  return Closed(Frames::SetAlternatives,
+                {Byte(command.TestUnit.value()), Byte(command.TestMode.value()), 0x00, 0x19,
+                 command.AlarmDensity.value(), Byte(command.BlowAmount.value()), 0x00, 0x00,
+                 Low(serviceFix), High(serviceFix)});
 }
 
-Bytes GetSetConfigurationCommand(DataStorage dataStorage, std::uint8_t retest1,
-                                 std::uint8_t retest2, std::uint8_t multiRetest1,
-                                 std::uint8_t multiRetest2, std::uint8_t firstBlockingTime,
-                                 std::uint8_t secondBlockingTime,
-                                 std::optional<bool> earlyServiceRecall, std::uint16_t startPeriod,
-                                 std::uint16_t restartPeriod, bool lockOut,
-                                 std::uint8_t lockOutWarning, Circumvention circumvention,
-                                 bool earlyServiceReset, std::uint8_t oemVersion,
-                                 CorvaneOption corvaneOption) {
-  return AppendChecksum(Bytes{0x02,
-                              0x55,
-                              0x13,
-                              Byte(dataStorage),
-                              retest1,
-                              retest2,
-                              multiRetest1,
-                              multiRetest2,
-                              firstBlockingTime,
-                              secondBlockingTime,
-                              Byte(earlyServiceRecall.value_or(false)),
-                              Low(startPeriod),
-                              High(startPeriod),
-                              Low(restartPeriod),
-                              High(restartPeriod),
-                              Byte(lockOut),
-                              lockOutWarning,
-                              Byte(circumvention),
-                              0x00,
-                              Byte(earlyServiceReset),
-                              oemVersion,
-                              Byte(corvaneOption)});
+Bytes GetSetConfigurationCommand(const SetConfigurationCommand& command) {
+  const std::uint16_t startPeriod = command.StartPeriod.value();
+  const std::uint16_t restartPeriod = command.RestartPeriod.value();
+  return Closed(Frames::SetConfiguration, {Byte(command.DataStorage.value()),
+                                           command.Retest1.value(),
+                                           command.Retest2.value(),
+                                           command.MultiRetest1.value(),
+                                           command.MultiRetest2.value(),
+                                           command.FirstBlockingTime.value(),
+                                           command.SecondBlockingTime.value(),
+                                           Byte(command.EarlyServiceRecall.value_or(false)),
+                                           Low(startPeriod),
+                                           High(startPeriod),
+                                           Low(restartPeriod),
+                                           High(restartPeriod),
+                                           Byte(command.LockOut.value()),
+                                           command.LockOutWarning.value(),
+                                           Byte(command.Circumvention.value()),
+                                           0x00,
+                                           Byte(command.EarlyServiceReset.value()),
+                                           command.OEMVersion.value(),
+                                           Byte(command.CorvaneOption.value())});
 }
 
-Bytes GetSetConditionCommand(Mode mode, std::uint8_t timeRetest, std::uint8_t bypass,
-                             std::uint8_t noPower, std::uint8_t retestRefuse,
-                             std::uint8_t retestFail, std::uint8_t startFail,
-                             std::optional<CalibrationLevel> calibrationLevel,
-                             std::optional<std::uint8_t> timeRetest2,
-                             std::optional<bool> allowedTimeBlock, std::optional<bool> gprs,
-                             std::optional<bool> retestRequiredAfterEngineIsTurnedOff,
-                             std::optional<bool> needBreathTestDuringOverridePeriod) {
-  Bytes frame{0x02,
-              0xD0,
-              0x28,
-              Byte(mode),
-              timeRetest,
-              bypass,
-              noPower,
-              retestRefuse,
-              retestFail,
-              startFail,
-              calibrationLevel ? Byte(*calibrationLevel) : std::uint8_t{0xFF},
-              timeRetest2.value_or(0xFF),
-              OptionalByte(allowedTimeBlock),
-              OptionalByte(gprs),
-              OptionalByte(retestRequiredAfterEngineIsTurnedOff),
-              OptionalByte(needBreathTestDuringOverridePeriod)};
-  frame.resize(43, 0xFF);
+Bytes GetSetConditionCommand(const SetConditionsCommand& command) {
+  Bytes frame = Header(Frames::SetConditions);
+  frame.insert(frame.end(),
+               {Byte(command.Mode.value()), command.TimeRetest.value(), command.Bypass.value(),
+                command.NoPower.value(), command.RetestRefuse.value(), command.RetestFail.value(),
+                command.StartFail.value(),
+                command.CalibrationLevel ? Byte(*command.CalibrationLevel) : std::uint8_t{0xFF},
+                command.TimeRetest2.value_or(0xFF), OptionalByte(command.AllowedTimeBlock),
+                OptionalByte(command.Gprs),
+                OptionalByte(command.RetestRequiredAfterEngineIsTurnedOff),
+                OptionalByte(command.NeedBreathTestDuringOverridePeriod)});
+  frame.resize(Frames::HeaderLength + Frames::SetConditions.PayloadLength, 0xFF);
   return AppendChecksum(frame);
 }
 
 Bytes GetSetGyroCommand(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
                         std::uint8_t e) {
-  return AppendChecksum(Bytes{0x02, 0x5C, 0x05, a, b, c, d, e});
+  return Closed(Frames::SetGyroscope, {a, b, c, d, e});
+}
+
+Bytes GetSetGyroCommand(const SetGyroscopeCommand& command) {
+  return GetSetGyroCommand(static_cast<std::uint8_t>(command.Sensitivity.value()), 200, 0, 20, 5);
 }
 
 Bytes PincodeToByteArray(std::int32_t pin) {
@@ -219,50 +215,48 @@ Bytes PincodeToByteArray(std::int32_t pin) {
                static_cast<std::uint8_t>(pin / 10 % 10), static_cast<std::uint8_t>(pin % 10)};
 }
 
-Bytes GetSetEndServiceCommand(std::int32_t pincode, std::uint16_t overridePincodeTime,
-                              bool overridePincodeActive, std::optional<std::int32_t> enginePincode,
-                              std::optional<bool> enginePincodeActive, const DateTime& serviceTime,
-                              ServiceVariant variant) {
-  const Bytes pin = PincodeToByteArray(pincode);
-  const Bytes enginePin = enginePincode ? PincodeToByteArray(*enginePincode) : Bytes(4, 0);
-  Bytes frame{0x02,
-              0x56,
-              0x12,
-              YearOfCentury(serviceTime),
-              static_cast<std::uint8_t>(serviceTime.Month()),
-              static_cast<std::uint8_t>(serviceTime.Day()),
-              static_cast<std::uint8_t>(serviceTime.Hour()),
-              static_cast<std::uint8_t>(serviceTime.Minute()),
-              Byte(variant),
-              Byte(overridePincodeActive),
-              Low(overridePincodeTime),
-              High(overridePincodeTime)};
+Bytes GetSetEndServiceCommand(const EndServiceCommand& command) {
+  const Bytes pin = PincodeToByteArray(command.Pincode.value());
+  const Bytes enginePin =
+      command.EnginePincode ? PincodeToByteArray(*command.EnginePincode) : Bytes(4, 0);
+  const std::uint16_t overridePincodeTime = command.OverridePincodeTime.value();
+  const DateTime& serviceTime = command.ServiceTime;
+  Bytes frame = Header(Frames::SetEndService);
+  frame.insert(frame.end(), {YearOfCentury(serviceTime),
+                             static_cast<std::uint8_t>(serviceTime.Month()),
+                             static_cast<std::uint8_t>(serviceTime.Day()),
+                             static_cast<std::uint8_t>(serviceTime.Hour()),
+                             static_cast<std::uint8_t>(serviceTime.Minute()),
+                             Byte(command.Variant.value()),
+                             Byte(command.OverridePincodeActive.value()),
+                             Low(overridePincodeTime),
+                             High(overridePincodeTime)});
   frame.insert(frame.end(), pin.begin(), pin.end());
-  frame.push_back(Byte(enginePincodeActive.value_or(false)));
+  frame.push_back(Byte(command.EnginePincodeActive.value_or(false)));
   frame.insert(frame.end(), enginePin.begin(), enginePin.end());
   return AppendChecksum(frame);
 }
 
 std::vector<Bytes> GetUpdateLanguagePackCommands(ByteSpan languagePack) {
-  constexpr std::size_t BlockSize = 128;
+  constexpr std::size_t BlockSize = Frames::LanguagePackBlockLength;
   const std::size_t blockCount = (languagePack.size() + BlockSize - 1) / BlockSize;
   std::vector<Bytes> frames;
   frames.reserve(blockCount);
   for (std::size_t block = 0; block < blockCount; ++block) {
-    Bytes frame{0x02, 0xD1, 0x88};
+    Bytes frame = Header(Frames::UpdateLanguagePack.Request);
     AppendLittleEndian32(frame, static_cast<std::uint32_t>(block));
     AppendLittleEndian32(frame, static_cast<std::uint32_t>(blockCount));
     const auto data = languagePack.subspan(block * BlockSize,
                                            std::min(BlockSize, languagePack.size() - block * BlockSize));
     frame.insert(frame.end(), data.begin(), data.end());
-    frame.resize(3 + 8 + BlockSize, 0x00);
+    frame.resize(Frames::HeaderLength + Frames::UpdateLanguagePack.Request.PayloadLength, 0x00);
     frames.push_back(AppendChecksum(frame));
   }
   return frames;
 }
 
 Bytes GetSetLanguageVersionCommand(std::uint8_t major, std::uint8_t minor) {
-  return AppendChecksum(Bytes{0x02, 0xD2, 0x02, major, minor});
+  return Closed(Frames::SetLanguageVersion, {major, minor});
 }
 
 Bytes GetStartCalibrationCommand(std::int32_t altitude) {
@@ -271,16 +265,15 @@ Bytes GetStartCalibrationCommand(std::int32_t altitude) {
   const double pressure = 1013.25 * std::pow(1.0 - altitude / 44331.0, 5.256);
   const auto high = static_cast<std::uint8_t>(SaturatingToInt32(std::floor(pressure * 0.00390625)));
   const auto low = static_cast<std::uint8_t>(SaturatingToInt32(std::floor(std::fmod(pressure, 256.0))));
-  return AppendChecksum(Bytes{0x02, 0x5D, 0x03, 0x01, low, high});
+  return Closed(Frames::StartCalibration, {0x01, low, high});
 }
 
 Bytes GetCalibrationStatusResponse(const DateTime& now) {
-  return AppendChecksum(Bytes{0x02, 0x21, 0x0B, 0x00, 0x00, YearOfCentury(now),
-                              static_cast<std::uint8_t>(now.Month()),
-                              static_cast<std::uint8_t>(now.Day()),
-                              static_cast<std::uint8_t>(now.Hour()),
-                              static_cast<std::uint8_t>(now.Minute()),
-                              static_cast<std::uint8_t>(now.Second()), 0x00, 0x00, 0x00});
+  return Closed(Frames::CalibrationStatusResponse,
+                {0x00, 0x00, YearOfCentury(now), static_cast<std::uint8_t>(now.Month()),
+                 static_cast<std::uint8_t>(now.Day()), static_cast<std::uint8_t>(now.Hour()),
+                 static_cast<std::uint8_t>(now.Minute()), static_cast<std::uint8_t>(now.Second()),
+                 0x00, 0x00, 0x00});
 }
 
 }  // namespace kt450::Buffers

@@ -9,26 +9,27 @@
 #include <vector>
 
 #include "model/bytes.hpp"
+#include "model/commands.hpp"
 #include "model/date_time.hpp"
 #include "model/enums.hpp"
 
 namespace kt450::Buffers {
 
-// Fixed frames, checksum included.
-const Bytes& GetDetailsFrame();          // 02 40 01 01 18 C0
-const Bytes& GetInfoFrame();             // 02 46 00 60 E2 (firmware version)
-const Bytes& TypeQueryFrame();           // 02 E1 00 50 98 (model)
-const Bytes& RebootFrame();              // 02 84 00 00 B3
-const Bytes& GetConfigurationFrame();    // 02 43 00 30 E1
-const Bytes& GetConditionsFrame();       // 02 E0 00 C0 99
-const Bytes& GetAlternativesFrame();     // 02 42 00 A0 E0 (options)
-const Bytes& GetLastServiceFrame();      // 02 45 00 90 E2
-const Bytes& GetGyroscopeFrame();        // 02 49 00 90 E7
-const Bytes& ReadLogFrame();             // 02 44 05 02 00 00 00 00 43 BC
-const Bytes& DeleteLogFrame();           // 02 50 00 00 EC
-const Bytes& EnterBootLoaderFrame();     // 02 5F 00 F0 E9
-const Bytes& GetLanguageResultFrame();   // 02 D4 00 00 8F
-// The language-version query without its checksum (02 D3 00); the sender
+// Fixed frames, checksum included; their bytes are in model/frames.hpp.
+const Bytes& GetDetailsFrame();
+const Bytes& GetInfoFrame();             // firmware version
+const Bytes& TypeQueryFrame();           // model
+const Bytes& RebootFrame();
+const Bytes& GetConfigurationFrame();
+const Bytes& GetConditionsFrame();
+const Bytes& GetAlternativesFrame();     // options
+const Bytes& GetLastServiceFrame();
+const Bytes& GetGyroscopeFrame();
+const Bytes& ReadLogFrame();
+const Bytes& DeleteLogFrame();
+const Bytes& EnterBootLoaderFrame();
+const Bytes& GetLanguageResultFrame();
+// The language-version query without its checksum; the sender
 // closes it with ChecksumHelper::AppendChecksum.
 const Bytes& LanguageVersionQuery();
 
@@ -49,40 +50,29 @@ Bytes GetSetDetailsCommand(std::string_view handsetSerialNumber,
                            std::string_view controlboxSerialNumber,
                            ProgramVariant programVariant, Change change);
 
-Bytes GetSetAlternativesCommand(TestUnit testUnit, TestMode testMode, std::uint8_t alarmDensity,
-                                BlowAmount blowAmount, std::uint16_t serviceFix);
+// The settings builders take the command whose values they lay out; every
+// member the frame needs must hold a value (std::bad_optional_access
+// otherwise), and the optional ones are written as the frame says below.
+Bytes GetSetAlternativesCommand(const SetAlternativesCommand& command);
 
-Bytes GetSetConfigurationCommand(DataStorage dataStorage, std::uint8_t retest1,
-                                 std::uint8_t retest2, std::uint8_t multiRetest1,
-                                 std::uint8_t multiRetest2, std::uint8_t firstBlockingTime,
-                                 std::uint8_t secondBlockingTime,
-                                 std::optional<bool> earlyServiceRecall, std::uint16_t startPeriod,
-                                 std::uint16_t restartPeriod, bool lockOut,
-                                 std::uint8_t lockOutWarning, Circumvention circumvention,
-                                 bool earlyServiceReset, std::uint8_t oemVersion,
-                                 CorvaneOption corvaneOption);
+// An absent early service recall is written as 0.
+Bytes GetSetConfigurationCommand(const SetConfigurationCommand& command);
 
-// Absent values are written as 0xFF.
-Bytes GetSetConditionCommand(Mode mode, std::uint8_t timeRetest, std::uint8_t bypass,
-                             std::uint8_t noPower, std::uint8_t retestRefuse,
-                             std::uint8_t retestFail, std::uint8_t startFail,
-                             std::optional<CalibrationLevel> calibrationLevel,
-                             std::optional<std::uint8_t> timeRetest2,
-                             std::optional<bool> allowedTimeBlock, std::optional<bool> gprs,
-                             std::optional<bool> retestRequiredAfterEngineIsTurnedOff,
-                             std::optional<bool> needBreathTestDuringOverridePeriod);
+// From the calibration level on, an absent value is written as 0xFF.
+Bytes GetSetConditionCommand(const SetConditionsCommand& command);
 
 Bytes GetSetGyroCommand(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
                         std::uint8_t e);
+// The sensitivity with the fixed bytes every gyroscope write sends after it.
+Bytes GetSetGyroCommand(const SetGyroscopeCommand& command);
 
 // The four decimal digits of a PIN, most significant first, one digit value
 // per byte. Throws ArgumentOutOfRangeException outside 0..9999.
 Bytes PincodeToByteArray(std::int32_t pin);
 
-Bytes GetSetEndServiceCommand(std::int32_t pincode, std::uint16_t overridePincodeTime,
-                              bool overridePincodeActive, std::optional<std::int32_t> enginePincode,
-                              std::optional<bool> enginePincodeActive, const DateTime& serviceTime,
-                              ServiceVariant variant);
+// An absent engine PIN is written as four zeros, an absent engine PIN flag
+// as 0.
+Bytes GetSetEndServiceCommand(const EndServiceCommand& command);
 
 // One frame per 128-byte block of the pack, the last block padded with zeros.
 std::vector<Bytes> GetUpdateLanguagePackCommands(ByteSpan languagePack);

@@ -1,10 +1,11 @@
 #include "model/parser.hpp"
 
 #include <algorithm>
-#include <initializer_list>
+#include <span>
 
 #include "model/enum_extensions.hpp"
 #include "model/errors.hpp"
+#include "model/frames.hpp"
 #include "model/log_message.hpp"
 #include "model/version.hpp"
 
@@ -14,24 +15,25 @@ namespace {
 using EnumExtensions::AsEnum;
 using VersionExtensions::GreaterOrEqualTo;
 
-struct Shape {
-  std::string_view parser;
-  std::initializer_list<std::size_t> lengths;
-  std::string_view lengthText;
-  std::initializer_list<std::uint8_t> ids;  // empty: the identifier is not tested
-  std::string_view idText;
-};
+template <typename T>
+std::string Joined(std::span<const T> values, std::string_view separator) {
+  std::string text;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i != 0) text += separator;
+    text += std::to_string(values[i]);
+  }
+  return text;
+}
 
-void Check(ByteSpan reply, const Shape& shape) {
-  if (std::find(shape.lengths.begin(), shape.lengths.end(), reply.size()) == shape.lengths.end()) {
-    throw InterlockReadException(
-        Parser::GetWrongLengthMessage(shape.parser, shape.lengthText, reply.size()));
+void Check(ByteSpan reply, std::string_view parser, const Frames::Reply& shape) {
+  if (!shape.Lengths.Contains(reply.size())) {
+    throw InterlockReadException(Parser::GetWrongLengthMessage(
+        parser, Joined(shape.Lengths.Values(), " or "), reply.size()));
   }
   // Every accepted length is at least 6, so byte 1 exists here.
-  if (shape.ids.size() != 0 &&
-      std::find(shape.ids.begin(), shape.ids.end(), reply[1]) == shape.ids.end()) {
-    throw InterlockReadException(
-        Parser::GetWrongSignatureMessage(shape.parser, shape.idText, reply[1]));
+  if (!shape.Identifiers.Empty() && !shape.Identifiers.Contains(reply[1])) {
+    throw InterlockReadException(Parser::GetWrongSignatureMessage(
+        parser, Joined(shape.Identifiers.Values(), " OR "), reply[1]));
   }
 }
 
@@ -106,7 +108,7 @@ DateTime Parser::ParseBytesAsDate(std::uint8_t year, std::uint8_t month, std::ui
 }
 
 Details Parser::ParseDetails(ByteSpan reply) const {
-  Check(reply, {"ParseDetails", {24, 26}, "24 or 26", {0x60, 0xBB}, "96 OR 187"});
+  Check(reply, "ParseDetails", Frames::GetDetails.Reply);
   Details details;
   details.Change = AsEnum<kt450::Change>(reply[3], logger_);
   details.ProgramVariant = AsEnum<kt450::ProgramVariant>(reply[4], logger_);
@@ -117,7 +119,7 @@ Details Parser::ParseDetails(ByteSpan reply) const {
 }
 
 FirmwareVersion Parser::ParseInfo(ByteSpan reply) const {
-  Check(reply, {"ParseInfo", {14, 12}, "14 or 12", {0x65}, "101"});
+  Check(reply, "ParseInfo", Frames::GetInfo.Reply);
   FirmwareVersion version;
   version.VersionMajor = Bcd(reply[3]);
   version.VersionMinor = Bcd(reply[4]);
@@ -126,17 +128,17 @@ FirmwareVersion Parser::ParseInfo(ByteSpan reply) const {
     version.VersionMinor = 17;
   }
   version.LastServiceDate = DateAt(reply, 5, false);
-  version.Density = reply.size() == 14 ? LittleEndian16(reply, 10) : 0;
+  version.Density = reply.size() == Frames::InfoWithDensityLength ? LittleEndian16(reply, 10) : 0;
   return version;
 }
 
 Model Parser::ParseModel(ByteSpan reply) const {
-  Check(reply, {"ParseModel", {6}, "6", {0xE1}, "225"});
+  Check(reply, "ParseModel", Frames::TypeQuery.Reply);
   return AsEnum<kt450::Model>(reply[3], logger_);
 }
 
 Configuration Parser::ParseConfiguration(ByteSpan reply, const FirmwareVersion& firmware) const {
-  Check(reply, {"ParseConfiguration", {24}, "24", {0x63}, "99"});
+  Check(reply, "ParseConfiguration", Frames::GetConfiguration.Reply);
   Configuration configuration;
   configuration.DataStorage = AsEnum<kt450::DataStorage>(reply[3], logger_);
   configuration.Retest1 = reply[4];
@@ -160,7 +162,7 @@ Configuration Parser::ParseConfiguration(ByteSpan reply, const FirmwareVersion& 
 }
 
 Alternatives Parser::ParseAlternatives(ByteSpan reply) const {
-  Check(reply, {"ParseAlternatives", {15}, "15", {0x62}, "98"});
+  Check(reply, "ParseAlternatives", Frames::GetAlternatives.Reply);
   Alternatives alternatives;
   alternatives.TestUnit = AsEnum<kt450::TestUnit>(reply[3], logger_);
   alternatives.TestMode = AsEnum<kt450::TestMode>(reply[4], logger_);
@@ -171,7 +173,7 @@ Alternatives Parser::ParseAlternatives(ByteSpan reply) const {
 }
 
 Conditions Parser::ParseConditions(ByteSpan reply, const FirmwareVersion& firmware) const {
-  Check(reply, {"ParseConditions", {45}, "45", {0xE0}, "224"});
+  Check(reply, "ParseConditions", Frames::GetConditions.Reply);
   const int major = firmware.VersionMajor;
   const int minor = firmware.VersionMinor;
   Conditions conditions;
@@ -209,14 +211,14 @@ std::int16_t Parser::ParsePincode(ByteSpan digits, std::string_view messageTempl
 }
 
 Service Parser::ParseService(ByteSpan reply) const {
-  Check(reply, {"ParseService", {23, 18}, "23 or 18", {0x64}, "100"});
+  Check(reply, "ParseService", Frames::GetLastService.Reply);
   Service service;
   service.ServiceTime = DateAt(reply, 3, false);
   service.OverridePincodeActive = Bool(reply[9]);
   service.OverridePincodeTime = LittleEndian16(reply, 10);
   service.Pincode =
       ParsePincode(reply.subspan(12, 4), "Invalid pincode in lock. Reinterpreting it as 0. {Buffer}");
-  if (reply.size() == 23) {
+  if (reply.size() == Frames::ServiceWithEnginePincodeLength) {
     service.EnginePincodeActive = Bool(reply[16]);
     service.EnginePincode = ParsePincode(
         reply.subspan(17, 4), "Invalid engine pincode in lock. Reinterpreting it as 0. {Buffer}");
@@ -225,14 +227,14 @@ Service Parser::ParseService(ByteSpan reply) const {
 }
 
 Gyroscope Parser::ParseGyroscope(ByteSpan reply) const {
-  Check(reply, {"ParseGyroscope", {10}, "10", {0x67}, "103"});
+  Check(reply, "ParseGyroscope", Frames::GetGyroscope.Reply);
   Gyroscope gyroscope;
   gyroscope.Sensitivity = AsEnum<GyroscopeSensitivity>(reply[3], logger_);
   return gyroscope;
 }
 
 Diagnostics Parser::ParseDiagnostics(ByteSpan reply) const {
-  Check(reply, {"ParseDiagnostics", {29}, "29", {0x68}, "104"});
+  Check(reply, "ParseDiagnostics", Frames::GetDiagnostics.Reply);
   Diagnostics diagnostics;
   diagnostics.Variant = AsEnum<KT450Variant>(reply[3], logger_);
   diagnostics.CBVat = LittleEndian16(reply, 4);
@@ -253,7 +255,7 @@ Diagnostics Parser::ParseDiagnostics(ByteSpan reply) const {
 }
 
 LanguageVersion Parser::ParseLanguagePackVersion(ByteSpan reply) {
-  Check(reply, {"ParseLanguagePackVersion", {7}, "7", {0xD3}, "211"});
+  Check(reply, "ParseLanguagePackVersion", Frames::GetLanguageVersion.Reply);
   LanguageVersion version;
   version.VersionMajor = Bcd(reply[3]);
   version.VersionMinor = Bcd(reply[4]);
@@ -261,12 +263,15 @@ LanguageVersion Parser::ParseLanguagePackVersion(ByteSpan reply) {
 }
 
 bool Parser::ParseGetLangResult(ByteSpan reply) {
-  Check(reply, {"ParseGetLangResult", {6}, "6", {}, ""});
+  Check(reply, "ParseGetLangResult", Frames::GetLanguageResult.Reply);
   return reply[3] != 0;
 }
 
 bool Parser::TryParseCalibrationStatus(ByteSpan frame, CalibrationStatus& status) const {
-  if (frame.size() < 18 || frame[1] != 0x15) return false;
+  if (frame.size() < Frames::CalibrationStatus.ShortestLength ||
+      frame[1] != Frames::CalibrationStatus.Identifier) {
+    return false;
+  }
   using namespace CalibrationEnums;
   status.WorkingStatus = AsEnum<WorkingStatus>(frame[3], logger_);
   status.WorkingMode = AsEnum<WorkingMode>(frame[4], logger_);
@@ -287,7 +292,10 @@ bool Parser::TryParseCalibrationStatus(ByteSpan frame, CalibrationStatus& status
 }
 
 bool Parser::TryParseCalibrationResult(ByteSpan frame, CalibrationResult& result) const {
-  if (frame.size() < 9 || frame[1] != 0x16) return false;
+  if (frame.size() < Frames::CalibrationResult.ShortestLength ||
+      frame[1] != Frames::CalibrationResult.Identifier) {
+    return false;
+  }
   result.Density = BigEndian16(frame, 3);
   result.Phase = static_cast<CalibrationPhase>(BigEndian16(frame, 5));
   result.WorkingMode = AsEnum<CalibrationEnums::WorkingMode>(frame[7], logger_);
@@ -296,16 +304,13 @@ bool Parser::TryParseCalibrationResult(ByteSpan frame, CalibrationResult& result
 }
 
 Log Parser::ParseLog(ByteSpan stream) const {
-  constexpr std::size_t RowSize = 10;
-  if (stream.size() < 8) {
+  constexpr std::size_t RowSize = Frames::LogRowLength;
+  if (stream.size() < Frames::LogSizeLength + Frames::LogTotalLength) {
     throw ArgumentOutOfRangeException();
   }
-  const auto totalBytes = stream.last(4);
-  const std::uint32_t total = static_cast<std::uint32_t>(totalBytes[0]) |
-                              static_cast<std::uint32_t>(totalBytes[1]) << 8 |
-                              static_cast<std::uint32_t>(totalBytes[2]) << 16 |
-                              static_cast<std::uint32_t>(totalBytes[3]) << 24;
-  const auto rowBytes = stream.subspan(4, stream.size() - 8);
+  const std::uint32_t total = LittleEndian32(stream.last(Frames::LogTotalLength));
+  const auto rowBytes = stream.subspan(
+      Frames::LogSizeLength, stream.size() - Frames::LogSizeLength - Frames::LogTotalLength);
   if (rowBytes.size() % RowSize != 0) throw InterlockReadException("Invalid Log Length");
 
   std::vector<Log::Row> rows;

@@ -16,8 +16,6 @@ class LogOrThrowExceptionHelper {
   LogOrThrowExceptionHelper(std::shared_ptr<ILogger> logger, bool shouldThrow)
       : logger_(std::move(logger)), shouldThrow_(shouldThrow) {}
 
-  bool ShouldThrow() const { return shouldThrow_; }
-
   // Never raises, in any environment.
   void RequestBodyIOException(const std::exception& error) const;
   // Call from inside the handler of the reading error: a raised error

@@ -1,11 +1,11 @@
 #include "service/concurrency_limiter.hpp"
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "device/as_tuple.hpp"
 
 namespace kt450::service {
 
@@ -52,7 +52,7 @@ Awaitable<std::optional<ConcurrencyLimiter::Lease>> ConcurrencyLimiter::AcquireA
     waiter->Wakeup.cancel();
   });
   while (!waiter->Granted && !waiter->Aborted)
-    co_await waiter->Wakeup.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await waiter->Wakeup.async_wait(AsTuple);
   if (!waiter->Granted) throw OperationCanceledException();
   co_return Lease(this);
 }

@@ -6,6 +6,7 @@
 
 #include "device/validation.hpp"
 #include "model/errors.hpp"
+#include "service/attempt.hpp"
 #include "service/hub_clients.hpp"
 #include "service/http_context.hpp"
 #include "service/json_text.hpp"
@@ -38,9 +39,7 @@ bool IsValidationException(const std::exception& error) {
   return dynamic_cast<const ValidationException*>(&error) != nullptr;
 }
 
-// Outside the coroutines on purpose: g++ 12 miscompiles some rethrow and
-// catch sequences inside coroutine bodies, so failures cross them only as
-// exception_ptr values.
+// Outside the coroutines on purpose (see service/attempt.hpp).
 const std::exception* ErrorObject(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -116,13 +115,8 @@ Awaitable<std::exception_ptr> ExceptionHandlerStage::HandleAsync(HttpContext& co
   context.Response.SetHeader("Cache-Control", "no-cache,no-store");
   context.Response.SetHeader("Pragma", "no-cache");
   context.Response.SetHeader("Expires", "-1");
-  std::exception_ptr second;
-  auto invocation = handler.InvokeAsync(context, error);
-  try {
-    second = co_await std::move(invocation);
-  } catch (...) {
-    second = std::current_exception();
-  }
+  auto invocation = co_await Attempt(handler.InvokeAsync(context, error));
+  const std::exception_ptr second = invocation.Failure ? invocation.Failure : *invocation.Value;
   if (!second) co_return nullptr;
   if (logger_ && logger_->IsEnabled(LogLevel::Error)) {
     if (const std::exception* e = ErrorObject(second))

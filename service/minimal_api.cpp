@@ -11,6 +11,7 @@
 #include "contract/json_schema.hpp"
 #include "device/clock.hpp"
 #include "model/kt450_factory.hpp"
+#include "service/attempt.hpp"
 #include "service/date_time_text.hpp"
 #include "service/hub_clients.hpp"
 #include "service/progress_relays.hpp"
@@ -83,21 +84,14 @@ Awaitable<Result> OnSession(ScopeStore& store, Operation operation) {
 Awaitable<Result> Connect(IKT450Factory& factory, ScopeStore& store, IHubClients& hub, CancellationToken token) {
   PortProgress relay = RelayProgressToClients(hub, token).WithPort();
   if (store.Scope) co_return Session(store);
-  std::shared_ptr<IKT450Scope> scope;
-  std::exception_ptr failure;
-  auto search = factory.CreateScopeAsync(relay, token);  // named: see GlobalErrorHandler::InvokeAsync
-  try {
-    scope = co_await std::move(search);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
+  auto search = co_await Attempt(factory.CreateScopeAsync(relay, token));
+  if (search.Failure) {
     // A failed search is answered a second late; an abort ends the pause,
     // and its cancellation is raised in place of the failure.
     co_await SteadyClock()->Delay(kPauseAfterFailedConnect, token);
-    std::rethrow_exception(failure);
+    std::rethrow_exception(search.Failure);
   }
-  store.Scope = std::move(scope);
+  store.Scope = std::move(*search.Value);
   if (!store.Scope) co_return Refusal("Could not connect to an interlock!");
   co_return Session(store);
 }

@@ -29,6 +29,7 @@
 
 #include "model/cancellation.hpp"
 #include "model/logger.hpp"
+#include "service/attempt.hpp"
 #include "service/bad_http_request.hpp"
 #include "service/binding.hpp"
 #include "service/endpoint.hpp"
@@ -65,6 +66,20 @@ inline bool IsJsonNullLiteral(std::string_view text) {
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text == "null";
 }
+
+// Tells the reporter of a body that could not be read and gives the status
+// that answers it; a failure that is no std::exception goes on to the caller.
+inline int ReportUnreadBody(const LogOrThrowExceptionHelper& reporter, std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const BadHttpRequestException& e) {
+    reporter.RequestBodyIOException(e);
+    return e.StatusCode();
+  } catch (const std::exception& e) {
+    reporter.RequestBodyIOException(e);
+    return 400;
+  }
+}
 }  // namespace detail
 
 // Reads a JSON body parameter. On failure the response status is set and the
@@ -82,22 +97,12 @@ Awaitable<BodyResolution<T>> TryResolveBodyAsync(HttpContext& context, const Log
       context.Response.StatusCode = 415;
       co_return BodyResolution<T>{};
     }
-    std::string text;
-    int failedStatus = 0;
-    auto reading = context.ReadBodyAsync();  // named: see GlobalErrorHandler::InvokeAsync
-    try {
-      text = co_await std::move(reading);
-    } catch (const BadHttpRequestException& e) {
-      reporter.RequestBodyIOException(e);
-      failedStatus = e.StatusCode();
-    } catch (const std::exception& e) {
-      reporter.RequestBodyIOException(e);
-      failedStatus = 400;
-    }
-    if (failedStatus != 0) {
-      context.Response.StatusCode = failedStatus;
+    auto reading = co_await Attempt(context.ReadBodyAsync());
+    if (reading.Failure) {
+      context.Response.StatusCode = detail::ReportUnreadBody(reporter, reading.Failure);
       co_return BodyResolution<T>{};
     }
+    const std::string text = std::move(*reading.Value);
     if (!detail::IsJsonNullLiteral(text)) {
       try {
         value = contract.Read(text);

@@ -10,15 +10,11 @@
 #include "contract/json_contract.hpp"
 #include "model/buffers.hpp"
 #include "model/errors.hpp"
+#include "model/is_optional.hpp"
 #include "model/record.hpp"
 
 namespace kt450::service {
 namespace {
-
-template <typename T>
-inline constexpr bool IsOptional = false;
-template <typename T>
-inline constexpr bool IsOptional<std::optional<T>> = true;
 
 [[noreturn]] void Missing(std::string_view owner, std::string_view member) {
   throw InvalidOperationException(std::string(owner) + "." + std::string(member) +
@@ -49,38 +45,28 @@ std::vector<std::int32_t> AsData(const Bytes& frame) { return {frame.begin(), fr
 
 Bytes ConfigurationFrame(const SetConfigurationCommand& c) {
   RequireMembers(c, {"EarlyServiceRecall"});
-  return Buffers::GetSetConfigurationCommand(
-      *c.DataStorage, *c.Retest1, *c.Retest2, *c.MultiRetest1, *c.MultiRetest2,
-      *c.FirstBlockingTime, *c.SecondBlockingTime, c.EarlyServiceRecall, *c.StartPeriod,
-      *c.RestartPeriod, *c.LockOut, *c.LockOutWarning, *c.Circumvention, *c.EarlyServiceReset,
-      *c.OEMVersion, *c.CorvaneOption);
+  return Buffers::GetSetConfigurationCommand(c);
 }
 
 Bytes EndServiceFrame(const EndServiceCommand& c) {
   RequireMembers(c, {"EnginePincodeActive"});
-  return Buffers::GetSetEndServiceCommand(*c.Pincode, *c.OverridePincodeTime,
-                                          *c.OverridePincodeActive, *c.EnginePincode,
-                                          c.EnginePincodeActive, c.ServiceTime, *c.Variant);
+  return Buffers::GetSetEndServiceCommand(c);
 }
 
 Bytes AlternativesFrame(const SetAlternativesCommand& c) {
   RequireMembers(c, {});
-  return Buffers::GetSetAlternativesCommand(*c.TestUnit, *c.TestMode, *c.AlarmDensity,
-                                            *c.BlowAmount, *c.ServiceFix);
+  return Buffers::GetSetAlternativesCommand(c);
 }
 
 Bytes GyroscopeFrame(const SetGyroscopeCommand& c) {
   RequireMembers(c, {});
-  return Buffers::GetSetGyroCommand(static_cast<std::uint8_t>(*c.Sensitivity), 200, 0, 20, 5);
+  return Buffers::GetSetGyroCommand(c);
 }
 
 Bytes ConditionsFrame(const SetConditionsCommand& c) {
   RequireMembers(c, {"CalibrationLevel", "TimeRetest2", "AllowedTimeBlock", "Gprs",
                      "RetestRequiredAfterEngineIsTurnedOff", "NeedBreathTestDuringOverridePeriod"});
-  return Buffers::GetSetConditionCommand(
-      *c.Mode, *c.TimeRetest, *c.Bypass, *c.NoPower, *c.RetestRefuse, *c.RetestFail, *c.StartFail,
-      c.CalibrationLevel, c.TimeRetest2, c.AllowedTimeBlock, c.Gprs,
-      c.RetestRequiredAfterEngineIsTurnedOff, c.NeedBreathTestDuringOverridePeriod);
+  return Buffers::GetSetConditionCommand(c);
 }
 
 }  // namespace

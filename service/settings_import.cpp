@@ -12,10 +12,12 @@
 #include "contract/json_contract.hpp"
 #include "device/validation.hpp"
 #include "model/errors.hpp"
+#include "model/frames.hpp"
 #include "model/kt450_scope.hpp"
 #include "model/log_message.hpp"
 #include "model/record.hpp"
 #include "model/version.hpp"
+#include "service/attempt.hpp"
 #include "service/progress_relays.hpp"
 #include "service/settings_helper.hpp"
 
@@ -145,11 +147,11 @@ StandardFrames ReadStandardFrames(const std::optional<std::vector<std::optional<
     if (frame.size() >= 2) frame[1] = identifier;
     return std::optional<Bytes>(std::move(frame));
   };
-  frames.Configuration = reply(0, 0x63);
-  frames.EndService = reply(1, 0x64);
-  frames.Alternatives = reply(2, 0x62);
-  frames.Gyroscope = reply(3, 0x67);
-  frames.Conditions = reply(5, 0xE0);
+  frames.Configuration = reply(0, Frames::ConfigurationReply);
+  frames.EndService = reply(1, Frames::LastServiceReply);
+  frames.Alternatives = reply(2, Frames::AlternativesReply);
+  frames.Gyroscope = reply(3, Frames::GyroscopeReply);
+  frames.Conditions = reply(5, Frames::ConditionsReply);
   return frames;
 }
 
@@ -168,18 +170,6 @@ Conditions ParseConditionsFrame(const Parser& parser, const Bytes& frame,
   dropAbsent(conditions.RetestRequiredAfterEngineIsTurnedOff, 14);
   dropAbsent(conditions.NeedBreathTestDuringOverridePeriod, 15);
   return conditions;
-}
-
-// A failed step comes back as a value: g++ 12 mishandles some rethrow and
-// catch sequences inside coroutine bodies.
-Awaitable<std::exception_ptr> Attempt(Awaitable<void> step) {
-  std::exception_ptr failure;
-  try {
-    co_await std::move(step);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_return failure;
 }
 
 // Logs a failed step with its error attached, a rejected command in its

@@ -45,11 +45,22 @@ TEST(SettingsFrames, ConfigurationReadsBackAsBuilt) {
   expected.OEMVersion = 18;
   expected.CorvaneOption = static_cast<CorvaneOption>(0x61);
   const auto frame = Buffers::GetSetConfigurationCommand(
-      expected.DataStorage, expected.Retest1, expected.Retest2, expected.MultiRetest1,
-      expected.MultiRetest2, expected.FirstBlockingTime, expected.SecondBlockingTime,
-      expected.EarlyServiceRecall, expected.StartPeriod, expected.RestartPeriod, expected.LockOut,
-      expected.LockOutWarning, expected.Circumvention, expected.EarlyServiceReset,
-      expected.OEMVersion, expected.CorvaneOption);
+      {.DataStorage = expected.DataStorage,
+       .Retest1 = expected.Retest1,
+       .Retest2 = expected.Retest2,
+       .MultiRetest1 = expected.MultiRetest1,
+       .MultiRetest2 = expected.MultiRetest2,
+       .FirstBlockingTime = expected.FirstBlockingTime,
+       .SecondBlockingTime = expected.SecondBlockingTime,
+       .EarlyServiceRecall = expected.EarlyServiceRecall,
+       .StartPeriod = expected.StartPeriod,
+       .RestartPeriod = expected.RestartPeriod,
+       .LockOut = expected.LockOut,
+       .LockOutWarning = expected.LockOutWarning,
+       .Circumvention = expected.Circumvention,
+       .EarlyServiceReset = expected.EarlyServiceReset,
+       .OEMVersion = expected.OEMVersion,
+       .CorvaneOption = expected.CorvaneOption});
   EXPECT_EQ(parser.ParseConfiguration(AsReply(frame, 0x63), Firmware(4, 18)), expected);
 }
 
@@ -69,9 +80,19 @@ TEST(SettingsFrames, ConditionsReadBackAsBuiltPerFirmware) {
   full.RetestRequiredAfterEngineIsTurnedOff = true;
   full.NeedBreathTestDuringOverridePeriod = false;
   const auto frame = Buffers::GetSetConditionCommand(
-      full.Mode, full.TimeRetest, full.Bypass, full.NoPower, full.RetestRefuse, full.RetestFail,
-      full.StartFail, full.CalibrationLevel, full.TimeRetest2, full.AllowedTimeBlock, full.Gprs,
-      full.RetestRequiredAfterEngineIsTurnedOff, full.NeedBreathTestDuringOverridePeriod);
+      {.Mode = full.Mode,
+       .TimeRetest = full.TimeRetest,
+       .Bypass = full.Bypass,
+       .NoPower = full.NoPower,
+       .RetestRefuse = full.RetestRefuse,
+       .RetestFail = full.RetestFail,
+       .StartFail = full.StartFail,
+       .CalibrationLevel = full.CalibrationLevel,
+       .TimeRetest2 = full.TimeRetest2,
+       .AllowedTimeBlock = full.AllowedTimeBlock,
+       .Gprs = full.Gprs,
+       .RetestRequiredAfterEngineIsTurnedOff = full.RetestRequiredAfterEngineIsTurnedOff,
+       .NeedBreathTestDuringOverridePeriod = full.NeedBreathTestDuringOverridePeriod});
   EXPECT_EQ(parser.ParseConditions(AsReply(frame, 0xE0), Firmware(4, 18)), full);
 
   Conditions upTo413 = full;
@@ -85,8 +106,13 @@ TEST(SettingsFrames, ConditionsReadBackAsBuiltPerFirmware) {
 
 TEST(SettingsFrames, EndOfServiceReadsBackAsTheLastService) {
   const auto time = DateTime::Create(2024, 6, 7, 8, 9);
-  const auto frame = Buffers::GetSetEndServiceCommand(305, 720, true, 9870, false, time,
-                                                      ServiceVariant::ExtraSerice);
+  const auto frame = Buffers::GetSetEndServiceCommand({.Pincode = 305,
+                                                       .OverridePincodeTime = 720,
+                                                       .OverridePincodeActive = true,
+                                                       .EnginePincode = 9870,
+                                                       .EnginePincodeActive = false,
+                                                       .ServiceTime = time,
+                                                       .Variant = ServiceVariant::ExtraSerice});
   Service expected;
   expected.Pincode = 305;
   expected.OverridePincodeTime = 720;
@@ -104,9 +130,11 @@ TEST(SettingsFrames, OptionsAndGyroscopeReadBackAsBuilt) {
   options.AlarmDensity = 99;
   options.BlowAmount = BlowAmount::L120;
   options.ServiceFix = 0xA55A;
-  const auto optionsFrame =
-      Buffers::GetSetAlternativesCommand(options.TestUnit, options.TestMode, options.AlarmDensity,
-                                         options.BlowAmount, options.ServiceFix);
+  const auto optionsFrame = Buffers::GetSetAlternativesCommand({.TestUnit = options.TestUnit,
+                                                                .TestMode = options.TestMode,
+                                                                .AlarmDensity = options.AlarmDensity,
+                                                                .BlowAmount = options.BlowAmount,
+                                                                .ServiceFix = options.ServiceFix});
   EXPECT_EQ(parser.ParseAlternatives(AsReply(optionsFrame, 0x62)), options);
 
   const auto gyroFrame = Buffers::GetSetGyroCommand(
