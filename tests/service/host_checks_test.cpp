@@ -96,7 +96,9 @@ TEST(HostChecks, RequestsAreRefusedBeforeAnyStage) {
     SCOPED_TRACE(c.Name);
     HttpAnswer answer = host.Send(c.Raw);
     EXPECT_EQ(answer.Status, c.Status);
-    if (c.Status != 200) EXPECT_EQ(answer.Body, "");
+    if (c.Status != 200) {
+      EXPECT_EQ(answer.Body, "");
+    }
   }
   EXPECT_EQ(hub.Requests.load(), 1) << "only the loopback request reached the hub";
   EXPECT_EQ(state.HandlerCalls.load(), 2);
