@@ -75,7 +75,13 @@ OperationCancellation::OperationCancellation(const asio::any_io_executor& execut
       });
 }
 
-OperationCancellation::~OperationCancellation() = default;
+OperationCancellation::~OperationCancellation() {
+  // A cancellation posted from another thread can run after the operation has
+  // completed and its owner is gone; the handler the operation left in the
+  // slot would then reach into freed memory, so none may be left.
+  registration_.reset();
+  signal_->slot().clear();
+}
 
 asio::cancellation_slot OperationCancellation::Slot() { return signal_->slot(); }
 

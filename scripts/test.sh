@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the main build, the
-# model and contract tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the fuzzers for a bounded time.
+# Installs what is missing, builds, and runs every test: the main build; every
+# test folder again under AddressSanitizer and UndefinedBehaviorSanitizer with
+# g++ (clang cannot compile the coroutines with debug information); and, built
+# by clang, the model and contract tests with the fuzzers for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,8 +11,16 @@ jobs=$(nproc)
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 generator=(); command -v ninja >/dev/null && generator=(-G Ninja)
-CC=clang CXX=clang++ cmake -S . -B build-asan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
+
+# -O1 keeps the real-time tests against the simulator within their bounds;
+# the compiler is named because the folder may hold an older configuration.
+cmake -S . -B build-asan "${generator[@]}" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKT450_SANITIZE=ON >/dev/null
+cmake --build build-asan -j"$jobs"
+scripts/sanitized-ctest.sh build-asan -j"$jobs"
+
+cmake -S . -B build-fuzz "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DKT450_SANITIZE=ON -DKT450_FUZZ=ON -DKT450_MODEL_ONLY=ON \
   -DKT450_WITH_CONTRACT=ON >/dev/null
-cmake --build build-asan -j"$jobs"
-ctest --test-dir build-asan --output-on-failure -j"$jobs"
+cmake --build build-fuzz -j"$jobs"
+scripts/sanitized-ctest.sh build-fuzz -j"$jobs"

@@ -40,7 +40,7 @@ constexpr std::size_t kChatterBacklog = 4096;
 void CorruptChecksum(Bytes& bytes) { bytes.back() ^= 0xFF; }
 
 void Reframe(Bytes& frame) {
-  frame.resize(frame.size() - 2);
+  frame.erase(frame.end() - 2, frame.end());
   AppendChecksum(frame);
 }
 

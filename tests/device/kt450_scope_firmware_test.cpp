@@ -599,7 +599,9 @@ TEST_F(FirmwareTest, TheUpdateHoldsTheSessionLockToItsEnd) {
   AnswerUpload(identity);
   line_->Answer(sim::MakeFrame(0x68, sim::EncodePayload(sim::Diagnostics{}, identity.unit)));
   std::optional<std::exception_ptr> updated;
-  boost::asio::co_spawn(io_, scope->UpdateFirmwareAsync(Image(100), Percentages(), {}),
+  // The update reads the image only once it runs, after this statement.
+  const Bytes image = Image(100);
+  boost::asio::co_spawn(io_, scope->UpdateFirmwareAsync(image, Percentages(), {}),
                         [&updated](std::exception_ptr error) { updated = error; });
   // The update holds the lock once it has written to the line.
   for (int i = 0; i < 1000 && line_->transcript.empty(); ++i) io_.run_one_for(1s);

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -140,6 +141,32 @@ TEST(OperationCancellation, CancelledTokenEndsThePendingOperationFromAnyThread) 
     EXPECT_TRUE(ranFirst);
     EXPECT_LT(Since(start), 1s);
   }
+}
+
+// The timer is on the heap so that the address sanitizer sees a late reach
+// into it.
+Awaitable<void> CompletedWait(OperationCancellation& cancellation) {
+  auto timer = std::make_unique<asio::steady_timer>(co_await asio::this_coro::executor, 1ms);
+  co_await timer->async_wait(asio::bind_cancellation_slot(cancellation.Slot(), asio::use_awaitable));
+}
+
+TEST(OperationCancellation, ACancellationPostedAfterTheOperationEndedReachesNothing) {
+  asio::io_context io;
+  CancellationTokenSource source;
+  RunFor(
+      io,
+      [&]() -> Awaitable<void> {
+        {
+          OperationCancellation cancellation(co_await asio::this_coro::executor, source.Token());
+          co_await CompletedWait(cancellation);
+          // From another thread the cancellation is posted: it runs once the
+          // wait and the cancellation are gone.
+          std::thread([&] { source.Cancel(); }).join();
+        }
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      }(),
+      5s);
+  EXPECT_TRUE(source.IsCancellationRequested());
 }
 
 TEST(DelayAsync, PausesForTheDurationUnlessTheTokenIsCancelled) {

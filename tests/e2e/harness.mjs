@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, readdir, readFile, readlink, rm } from 'node:fs/promises';
 import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
@@ -167,23 +167,45 @@ function freePort() {
   });
 }
 
-function accepts(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect({ host: '127.0.0.1', port });
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', () => resolve(false));
-  });
+// The inodes of the sockets that listen on `port`, from the kernel's tables.
+async function listeningSockets(port) {
+  const local = `:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  const inodes = new Set();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    for (const line of (await readFile(table, 'utf8')).split('\n').slice(1)) {
+      const [, address, , state, , , , , , inode] = line.trim().split(/\s+/);
+      if (address?.endsWith(local) && state === '0A') inodes.add(inode);
+    }
+  }
+  return inodes;
 }
 
-async function listening(port, exited, milliseconds) {
+// Whether the process itself listens on `port`. A connection that is accepted
+// proves nothing: while a slow service starts, another test's service may
+// take the same free port and answer in its place.
+async function listensOn(pid, port) {
+  const inodes = await listeningSockets(port);
+  if (inodes.size === 0) return false;
+  let descriptors;
+  try {
+    descriptors = await readdir(`/proc/${pid}/fd`);
+  } catch {
+    return false;
+  }
+  for (const descriptor of descriptors) {
+    const target = await readlink(`/proc/${pid}/fd/${descriptor}`).catch(() => '');
+    const socket = /^socket:\[(\d+)\]$/.exec(target);
+    if (socket && inodes.has(socket[1])) return true;
+  }
+  return false;
+}
+
+async function listening(child, port, exited, milliseconds) {
   let gone = false;
   exited.then(() => (gone = true));
   const deadline = Date.now() + milliseconds;
   while (!gone && Date.now() < deadline) {
-    if (await accepts(port)) return true;
+    if (await listensOn(child.pid, port)) return true;
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
   return false;
@@ -244,7 +266,7 @@ export async function startService({ ports = [], folder, environment = 'Producti
     child.stderr.setEncoding('utf8');
     child.stdout.on('data', (chunk) => (output += chunk));
     child.stderr.on('data', (chunk) => (output += chunk));
-    if (await listening(port, exited, 10000)) {
+    if (await listening(child, port, exited, 10000)) {
       const logFolder = path.join(appData, folder ?? 'nalvorn', 'logs');
       return {
         port,

@@ -445,13 +445,15 @@ TEST_F(HubServerTest, AnIdleConnectionIsPingedAfterTheKeepAliveInterval) {
   options.keepAliveInterval = 100ms;
   Start(options);
   Run([&]() -> awaitable<void> {
-    auto client = co_await OpenClient();
+    // The interval runs from the moment the hub sends, before the client has
+    // read what was sent: each time is taken before the hub sends.
     auto sent = Clock::now();
+    auto client = co_await OpenClient();
     EXPECT_EQ(co_await client->Next(), R"({"type":6})");
     EXPECT_GE(Clock::now() - sent, 100ms);
     // Sending anything puts the next ping off again.
-    hub_->SendAll("Step", "[]");
     sent = Clock::now();
+    hub_->SendAll("Step", "[]");
     EXPECT_EQ(co_await client->Next(), R"({"type":1,"target":"Step","arguments":[]})");
     EXPECT_EQ(co_await client->Next(), R"({"type":6})");
     EXPECT_GE(Clock::now() - sent, 100ms);
@@ -464,8 +466,10 @@ TEST_F(HubServerTest, ASilentClientIsClosedAndMayReconnect) {
   options.clientTimeout = 200ms;
   Start(options);
   Run([&]() -> awaitable<void> {
-    auto silent = co_await OpenClient();
+    // The time-out runs from what the hub last received, before the client
+    // has its answer: the time is taken before the client opens.
     const auto opened = Clock::now();
+    auto silent = co_await OpenClient();
     auto talking = co_await OpenClient();
 
     // One client pings at a quarter of the time-out and outlives the silent one.
@@ -508,8 +512,8 @@ TEST_F(HubServerTest, AClientThatNeverHandshakesIsClosedAfterTheTimeOut) {
   Start(options);
   Run([&]() -> awaitable<void> {
     auto socket = Socket();
-    EXPECT_EQ(co_await socket->Open(Port(), "/kt-450"), 101u);
     const auto opened = Clock::now();
+    EXPECT_EQ(co_await socket->Open(Port(), "/kt-450"), 101u);
     EXPECT_TRUE((co_await socket->UntilClosed()).empty());
     EXPECT_GE(Clock::now() - opened, 100ms);
     EXPECT_EQ(socket->ClosedBy(), websocket::error::closed);
