@@ -7,10 +7,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -61,17 +63,20 @@ bool IsUnder(std::string_view path, std::string_view prefix) {
 }
 
 // The one reader of a client connection. Every byte from the socket reaches
-// the connection's buffer through it, and at most one read is pending at a
-// time: the head and body parsers wait for that read's bytes, and while a
-// request runs it keeps a read pending so that the request-abort token fires
-// when the client goes away. No read is ever cancelled to make way for
-// another, so neither a stop nor a byte can be lost between a read's
-// completion and its handler.
+// the connection's buffer through it, and at most one operation is pending
+// on the socket at a time, so that neither a stop nor a byte can be lost
+// between an operation's completion and its handler. The head and body
+// parsers wait for a read straight into the buffer, which nothing consumes
+// meanwhile. A request that waits is watched instead, so that its abort
+// token fires when the client goes away: the watch waits for the socket to
+// become readable and only then reads, within its handler, so that a parser
+// that consumes the buffer meanwhile never races a read into it. A request
+// that answers without waiting is never watched: it costs no system call.
 class ConnectionReader {
  public:
   explicit ConnectionReader(tcp::socket& socket) : state_(std::make_shared<State>(socket)) {}
-  // A read still pending completes into the shared state, never into the
-  // socket or the connection that are gone by then.
+  // An operation still pending completes into the shared state, never into
+  // the socket or the connection that are gone by then.
   ~ConnectionReader() {
     state_->Detached = true;
     state_->Aborted = nullptr;
@@ -97,29 +102,48 @@ class ConnectionReader {
     co_return true;
   }
 
-  // Reads ahead while the request runs and cancels `aborted` when the client
-  // leaves (at once when it already has).
-  void Watch(CancellationTokenSource& aborted) {
-    state_->Aborted = &aborted;
-    if (state_->Failure) {
-      aborted.Cancel();
-      return;
-    }
-    if (state_->Buffer.size() < kReadAheadLimit) StartRead(state_);
+  // Makes `aborted` the token that the client's leaving cancels (at once
+  // when it already has), and watches the socket from the next turn of the
+  // event loop on: a request that answers without waiting has been answered
+  // by then, and the watch finds nothing to do.
+  void WatchOnceWaiting(CancellationTokenSource& aborted) {
+    State& state = *state_;
+    state.Aborted = &aborted;
+    state.Watched = false;
+    state.Paused = false;
+    if (state.Failure) aborted.Cancel();
+    asio::post(state.Socket.get_executor(), [state = state_, request = ++state.Requests] {
+      if (state->Requests != request || !state->Aborted) return;
+      state->Watched = true;
+      KeepWatching(state);
+    });
   }
-  // A pending read stays pending: its bytes go to whoever reads next.
-  void StopWatching() { state_->Aborted = nullptr; }
+  // A pending operation stays pending: its bytes go to whoever reads next.
+  void Detach() {
+    state_->Aborted = nullptr;
+    state_->Watched = false;
+  }
 
-  // Ends a pending read before the socket changes hands; what was read
+  // While the body is read, its end of the stream is the body's failure,
+  // not the request's abort; a client gone by the end still cancels.
+  void Pause() { state_->Paused = true; }
+  void Resume() {
+    State& state = *state_;
+    state.Paused = false;
+    if (state.Aborted && state.Failure) state.Aborted->Cancel();
+    KeepWatching(state_);
+  }
+
+  // Ends a pending operation before the socket changes hands; what was read
   // ahead stays behind.
   Awaitable<void> SettleAsync() {
     State& state = *state_;
     state.Aborted = nullptr;
-    if (state.Reading) {
+    if (state.Pending) {
       beast::error_code ignored;
       state.Socket.cancel(ignored);
     }
-    while (state.Reading) {
+    while (state.Pending) {
       state.Wake.expires_at(Clock::time_point::max());
       co_await state.Wake.async_wait(kAwait);
     }
@@ -130,50 +154,80 @@ class ConnectionReader {
   struct State {
     explicit State(tcp::socket& socket) : Socket(socket), Wake(socket.get_executor()) {}
     tcp::socket& Socket;
-    // The read lands here, not in Buffer: the parsers consume from Buffer
-    // meanwhile, which may move its storage.
-    std::array<char, kReadAheadLimit> Landing;
     beast::flat_buffer Buffer;
     asio::steady_timer Wake;
     std::uint64_t Arrivals = 0;
+    std::uint64_t Requests = 0;
     beast::error_code Failure;
     CancellationTokenSource* Aborted = nullptr;
-    bool Reading = false;
+    bool Watched = false;
+    bool Paused = false;
+    bool Pending = false;
+    bool NonBlocking = false;
     bool Detached = false;
   };
 
+  static bool CanStart(const State& state) { return !state.Pending && !state.Failure && !state.Detached; }
+
   static void StartRead(const std::shared_ptr<State>& state) {
-    if (state->Reading || state->Failure || state->Detached) return;
-    state->Reading = true;
-    state->Socket.async_read_some(asio::buffer(state->Landing), [state](beast::error_code ec, std::size_t n) {
-      OnRead(state, ec, n);
+    if (!CanStart(*state)) return;
+    state->Pending = true;
+    auto room = state->Buffer.prepare(beast::read_size(state->Buffer, kReadAheadLimit));
+    state->Socket.async_read_some(room, [state](beast::error_code ec, std::size_t n) {
+      state->Pending = false;
+      state->Buffer.commit(n);
+      Arrived(state, ec, n);
     });
   }
 
-  static void OnRead(const std::shared_ptr<State>& state, beast::error_code ec, std::size_t n) {
-    state->Reading = false;
-    if (n > 0) {
-      auto room = state->Buffer.prepare(n);
-      std::memcpy(room.data(), state->Landing.data(), n);
-      state->Buffer.commit(n);
-      ++state->Arrivals;
+  static void KeepWatching(const std::shared_ptr<State>& state) {
+    if (!state->Watched || state->Paused || !state->Aborted || state->Buffer.size() >= kReadAheadLimit) return;
+    if (!CanStart(*state)) return;
+    if (!state->NonBlocking) {
+      // The read after the wait must never block the event loop.
+      beast::error_code ignored;
+      state->Socket.non_blocking(true, ignored);
+      state->NonBlocking = true;
     }
-    if (ec) {
+    state->Pending = true;
+    state->Socket.async_wait(tcp::socket::wait_read, [state](beast::error_code ec) {
+      state->Pending = false;
+      if (state->Detached) return;
+      std::size_t n = 0;
+      if (!ec) {
+        // Readable: the read finds bytes, the end of the stream or a failure.
+        auto room = state->Buffer.prepare(beast::read_size(state->Buffer, kReadAheadLimit));
+        n = state->Socket.read_some(room, ec);
+        state->Buffer.commit(n);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+      } else if (ec == asio::error::operation_aborted) {
+        ec = {};
+      }
+      Arrived(state, ec, n);
+    });
+  }
+
+  static void Arrived(const std::shared_ptr<State>& state, beast::error_code ec, std::size_t n) {
+    if (n > 0) ++state->Arrivals;
+    if (ec && ec != asio::error::operation_aborted) {
       state->Failure = ec;
-      if (state->Aborted) state->Aborted->Cancel();
+      if (state->Aborted && !state->Paused) state->Aborted->Cancel();
     }
     state->Wake.cancel();
-    if (state->Aborted && state->Buffer.size() < kReadAheadLimit) StartRead(state);
+    KeepWatching(state);
   }
 
   std::shared_ptr<State> state_;
 };
 
-// Watches for the client leaving for as long as it lives.
+// Watches for the client leaving for as long as it lives, once the request
+// waits.
 class ClientWatch {
  public:
-  ClientWatch(ConnectionReader& reader, CancellationTokenSource& aborted) : reader_(reader) { reader_.Watch(aborted); }
-  ~ClientWatch() { reader_.StopWatching(); }
+  ClientWatch(ConnectionReader& reader, CancellationTokenSource& aborted) : reader_(reader) {
+    reader_.WatchOnceWaiting(aborted);
+  }
+  ~ClientWatch() { reader_.Detach(); }
   ClientWatch(const ClientWatch&) = delete;
   ClientWatch& operator=(const ClientWatch&) = delete;
 
@@ -184,16 +238,13 @@ class ClientWatch {
 // Leaves the client unwatched for as long as it lives, and watched again after.
 class PausedWatch {
  public:
-  PausedWatch(ConnectionReader& reader, CancellationTokenSource& aborted) : reader_(reader), aborted_(aborted) {
-    reader_.StopWatching();
-  }
-  ~PausedWatch() { reader_.Watch(aborted_); }
+  explicit PausedWatch(ConnectionReader& reader) : reader_(reader) { reader_.Pause(); }
+  ~PausedWatch() { reader_.Resume(); }
   PausedWatch(const PausedWatch&) = delete;
   PausedWatch& operator=(const PausedWatch&) = delete;
 
  private:
   ConnectionReader& reader_;
-  CancellationTokenSource& aborted_;
 };
 
 // Drops the connection when the client has not taken an answer by the
@@ -258,8 +309,8 @@ Awaitable<beast::error_code> ReadBodyAsync(ConnectionReader& reader, BodyReading
 class ConnectionBody final : public IRequestBodySource {
  public:
   ConnectionBody(beast::tcp_stream& stream, ConnectionReader& reader, HeadParser& header, std::size_t headSize,
-                 CancellationTokenSource& aborted, const ConnectionLimits& limits)
-      : stream_(stream), reader_(reader), header_(header), aborted_(aborted), limits_(limits), headSize_(headSize) {
+                 const ConnectionLimits& limits)
+      : stream_(stream), reader_(reader), header_(header), limits_(limits), headSize_(headSize) {
     const auto& request = header_.get();
     chunked_ = request.chunked();
     if (auto length = header_.content_length()) length_ = *length;
@@ -277,7 +328,7 @@ class ConnectionBody final : public IRequestBodySource {
     if (length_ > kMaxRequestBodySize) throw TooLarge();
     // An end of the stream inside the body is the body's failure, not the
     // request's abort; the watch notices it once the body is read.
-    PausedWatch paused(reader_, aborted_);
+    PausedWatch paused(reader_);
     if (expectContinue_) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       WriteDeadline bound(stream_.socket(), limits_.MinResponseDataRate.Deadline(Clock::now(), kContinue.size()));
@@ -309,7 +360,6 @@ class ConnectionBody final : public IRequestBodySource {
   beast::tcp_stream& stream_;
   ConnectionReader& reader_;
   HeadParser& header_;
-  CancellationTokenSource& aborted_;
   const ConnectionLimits& limits_;
   std::size_t headSize_;
   std::uint64_t length_ = 0;
@@ -485,7 +535,7 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
       }
 
       CancellationTokenSource aborted;
-      ConnectionBody body(stream, reader, header, headSize, aborted, Options.Limits);
+      ConnectionBody body(stream, reader, header, headSize, Options.Limits);
       HttpContext context(Services, body);
       context.Method = std::string(request.method_string());
       context.Path = std::string(path);
