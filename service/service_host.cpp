@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <array>
+#include <tuple>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -163,7 +164,6 @@ class ConnectionReader {
     bool Watched = false;
     bool Paused = false;
     bool Pending = false;
-    bool NonBlocking = false;
     bool Detached = false;
   };
 
@@ -183,12 +183,6 @@ class ConnectionReader {
   static void KeepWatching(const std::shared_ptr<State>& state) {
     if (!state->Watched || state->Paused || !state->Aborted || state->Buffer.size() >= kReadAheadLimit) return;
     if (!CanStart(*state)) return;
-    if (!state->NonBlocking) {
-      // The read after the wait must never block the event loop.
-      beast::error_code ignored;
-      state->Socket.non_blocking(true, ignored);
-      state->NonBlocking = true;
-    }
     state->Pending = true;
     state->Socket.async_wait(tcp::socket::wait_read, [state](beast::error_code ec) {
       state->Pending = false;
@@ -458,7 +452,12 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
     if (unhandled) WriteUnhandledFailure(context, unhandled, Options.Development);
   }
 
+  // What a request leaves the connection to do.
+  enum class Next { Serve, End };
+
   // One connection: requests one after the other until either side closes.
+  // Between requests it holds only what reads the next head: a request's
+  // own state lives in the frame of the request's coroutine.
   Awaitable<void> ServeConnectionAsync(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
     ConnectionReader reader(stream.socket());
@@ -469,93 +468,105 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
       std::size_t headSize = 0;
       auto ec = co_await ReadHeadAsync(reader, header, headSize, idleSince, Options.Limits);
       if (ec) {
-        // A request the parser refuses is answered; a closed or timed-out
-        // connection is not.
-        bool malformed = ec.category() == http::make_error_code(http::error::bad_target).category() &&
-                         ec != http::error::end_of_stream && ec != http::error::partial_message;
-        HttpResponse badRequest{400, {}, {}};
-        if (malformed) co_await WriteAsync(stream, badRequest, 11, false);
+        co_await RefuseHeadAsync(stream, ec);
         co_return;
       }
-      const auto& request = header.get();
-      unsigned version = request.version();
-      bool keepAlive = request.keep_alive();
-      int refusal = HeaderRefusal(request);
-      std::string_view target = request.target();
-      std::string_view path = target.substr(0, target.find('?'));
-
-      bool hasBody = request.chunked() || header.content_length().value_or(0) > 0;
-      if (refusal) {
-        HttpResponse refused{refusal, {}, {}};
-        co_await WriteAsync(stream, refused, version, keepAlive && !hasBody);
-        if (keepAlive && !hasBody) {
-          idleSince = Clock::now();
-          continue;
-        }
-        co_return;
-      }
-
-      if (IsUnder(path, kHubPath)) {
-        if (!Hub) {
-          HttpResponse notFound{404, {}, {}};
-          co_await WriteAsync(stream, notFound, version, keepAlive && !hasBody);
-          if (keepAlive && !hasBody) {
-            idleSince = Clock::now();
-            continue;
-          }
-          co_return;
-        }
-        if (header.content_length().value_or(0) > kHubBodyLimit) {
-          HttpResponse refused{413, {}, {}};
-          co_await WriteAsync(stream, refused, version, false);
-          co_return;
-        }
-        BodyReading full(std::move(header), headSize, kHubBodyLimit);
-        if (!full.Parser.is_done()) {
-          auto readError = co_await ReadBodyAsync(reader, full, Options.Limits.MinRequestBodyDataRate);
-          if (readError) {
-            HttpResponse refused{HubBodyRefusal(readError), {}, {}};
-            co_await WriteAsync(stream, refused, version, false);
-            co_return;
-          }
-        }
-        auto message = full.Parser.release();
-        if (beast::websocket::is_upgrade(message)) {
-          co_await reader.SettleAsync();
-          Hub->Accept(std::move(stream), std::move(message));
-          co_return;
-        }
-        http::message_generator answer = Hub->HandleHttp(std::move(message));
-        bool again = answer.keep_alive();
-        WriteDeadline bound(stream.socket(), Options.Limits.MinResponseDataRate.Deadline(Clock::now(), 0));
-        auto [writeError, written] = co_await beast::async_write(stream, std::move(answer), kAwait);
-        if (writeError || !again) co_return;
-        idleSince = Clock::now();
-        continue;
-      }
-
-      CancellationTokenSource aborted;
-      ConnectionBody body(stream, reader, header, headSize, Options.Limits);
-      HttpContext context(Services, body);
-      context.Method = std::string(request.method_string());
-      context.Path = std::string(path);
-      if (path.size() < target.size()) context.QueryString = std::string(target.substr(path.size() + 1));
-      for (const auto& field : request) context.RequestHeaders.push_back({std::string(field.name_string()),
-                                                                         std::string(field.value())});
-      context.RequestAborted = aborted.Token();
-
-      {
-        // The body, when any, is read ahead as well: a client that sends
-        // its body and leaves is noticed while the request still waits.
-        ClientWatch watch(reader, aborted);
-        co_await RunPipelineAsync(context);
-      }
-      bool again = keepAlive && body.Consumed() && !reader.Failure();
-      bool written = co_await WriteAsync(stream, context.Response, version, again);
-      context.HeldUntilWritten.reset();
-      if (!written || !again) co_return;
+      auto next = co_await ServeRequestAsync(stream, reader, header, headSize);
+      if (next == Next::End) co_return;
       idleSince = Clock::now();
     }
+  }
+
+  // A request the parser refuses is answered; a closed or timed-out
+  // connection is not.
+  Awaitable<void> RefuseHeadAsync(beast::tcp_stream& stream, beast::error_code ec) {
+    bool malformed = ec.category() == http::make_error_code(http::error::bad_target).category() &&
+                     ec != http::error::end_of_stream && ec != http::error::partial_message;
+    if (!malformed) co_return;
+    HttpResponse badRequest{400, {}, {}};
+    co_await WriteAsync(stream, badRequest, 11, false);
+  }
+
+  Awaitable<Next> ServeRequestAsync(beast::tcp_stream& stream, ConnectionReader& reader, HeadParser& header,
+                                    std::size_t headSize) {
+    const auto& request = header.get();
+    unsigned version = request.version();
+    bool keepAlive = request.keep_alive();
+    std::string_view target = request.target();
+    std::string_view path = target.substr(0, target.find('?'));
+    bool hasBody = request.chunked() || header.content_length().value_or(0) > 0;
+    if (int refusal = HeaderRefusal(request)) co_return co_await AnswerOnlyAsync(stream, refusal, version, keepAlive, hasBody);
+    if (IsUnder(path, kHubPath)) {
+      if (!Hub) co_return co_await AnswerOnlyAsync(stream, 404, version, keepAlive, hasBody);
+      co_return co_await ServeHubRequestAsync(stream, reader, header, headSize, version);
+    }
+    co_return co_await ServeApiRequestAsync(stream, reader, header, headSize, version, keepAlive);
+  }
+
+  // An answer without a body, after which the connection goes on only when
+  // no body of the request is left on it.
+  Awaitable<Next> AnswerOnlyAsync(beast::tcp_stream& stream, int status, unsigned version, bool keepAlive,
+                                  bool hasBody) {
+    HttpResponse answer{status, {}, {}};
+    bool again = keepAlive && !hasBody;
+    bool written = co_await WriteAsync(stream, answer, version, again);
+    co_return written && again ? Next::Serve : Next::End;
+  }
+
+  Awaitable<Next> ServeHubRequestAsync(beast::tcp_stream& stream, ConnectionReader& reader, HeadParser& header,
+                                       std::size_t headSize, unsigned version) {
+    if (header.content_length().value_or(0) > kHubBodyLimit) {
+      HttpResponse refused{413, {}, {}};
+      co_await WriteAsync(stream, refused, version, false);
+      co_return Next::End;
+    }
+    BodyReading full(std::move(header), headSize, kHubBodyLimit);
+    if (!full.Parser.is_done()) {
+      auto readError = co_await ReadBodyAsync(reader, full, Options.Limits.MinRequestBodyDataRate);
+      if (readError) {
+        HttpResponse refused{HubBodyRefusal(readError), {}, {}};
+        co_await WriteAsync(stream, refused, version, false);
+        co_return Next::End;
+      }
+    }
+    auto message = full.Parser.release();
+    if (beast::websocket::is_upgrade(message)) {
+      co_await reader.SettleAsync();
+      Hub->Accept(std::move(stream), std::move(message));
+      co_return Next::End;
+    }
+    http::message_generator answer = Hub->HandleHttp(std::move(message));
+    bool again = answer.keep_alive();
+    WriteDeadline bound(stream.socket(), Options.Limits.MinResponseDataRate.Deadline(Clock::now(), 0));
+    auto [writeError, written] = co_await beast::async_write(stream, std::move(answer), kAwait);
+    co_return writeError || !again ? Next::End : Next::Serve;
+  }
+
+  Awaitable<Next> ServeApiRequestAsync(beast::tcp_stream& stream, ConnectionReader& reader, HeadParser& header,
+                                       std::size_t headSize, unsigned version, bool keepAlive) {
+    const auto& request = header.get();
+    std::string_view target = request.target();
+    std::string_view path = target.substr(0, target.find('?'));
+    CancellationTokenSource aborted;
+    ConnectionBody body(stream, reader, header, headSize, Options.Limits);
+    HttpContext context(Services, body);
+    context.Method = std::string(request.method_string());
+    context.Path = std::string(path);
+    if (path.size() < target.size()) context.QueryString = std::string(target.substr(path.size() + 1));
+    for (const auto& field : request) context.RequestHeaders.push_back({std::string(field.name_string()),
+                                                                       std::string(field.value())});
+    context.RequestAborted = aborted.Token();
+
+    {
+      // The body, when any, is read ahead as well: a client that sends
+      // its body and leaves is noticed while the request still waits.
+      ClientWatch watch(reader, aborted);
+      co_await RunPipelineAsync(context);
+    }
+    bool again = keepAlive && body.Consumed() && !reader.Failure();
+    bool written = co_await WriteAsync(stream, context.Response, version, again);
+    context.HeldUntilWritten.reset();
+    co_return written && again ? Next::Serve : Next::End;
   }
 
   static int HubBodyRefusal(beast::error_code ec) {
@@ -564,12 +575,20 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
     return 400;
   }
 
-  // Takes the answer by reference: the caller keeps it for the write.
+  // Takes the answer by reference: the caller keeps it for the write. An
+  // answer that the socket takes whole at once, as most do, needs neither a
+  // time limit nor a turn of the event loop; the rest goes out as the client
+  // reads, bounded.
   Awaitable<bool> WriteAsync(beast::tcp_stream& stream, HttpResponse& answer, unsigned version, bool keepAlive) {
     auto response = std::make_unique<http::response<http::string_body>>(ToBeast(std::move(answer), version, keepAlive));
-    WriteDeadline bound(stream.socket(),
-                        Options.Limits.MinResponseDataRate.Deadline(Clock::now(), response->body().size()));
-    auto [ec, n] = co_await http::async_write(stream, *response, kAwait);
+    http::serializer<false, http::string_body> serializer(*response);
+    beast::error_code ec;
+    http::write(stream.socket(), serializer, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      WriteDeadline bound(stream.socket(),
+                          Options.Limits.MinResponseDataRate.Deadline(Clock::now(), response->body().size()));
+      std::tie(ec, std::ignore) = co_await http::async_write(stream, serializer, kAwait);
+    }
     if (!ec && !keepAlive) {
       beast::error_code ignored;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -599,6 +618,9 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
       }
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
+      // Answers are first written without waiting, and a watch reads only
+      // once the socket is readable: neither may block the event loop.
+      socket.non_blocking(true, ignored);
       asio::co_spawn(Io, ServeHeldConnectionAsync(shared_from_this(), std::move(socket)),
                      [this](std::exception_ptr error) {
         if (!error) return;
