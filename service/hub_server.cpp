@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "model/awaitable.hpp"
@@ -56,12 +57,14 @@ struct ServerState {
   // Set once by Stop: a connection or negotiation that arrives later would
   // have nobody left to close it.
   bool stopped = false;
-  // Connections with messages to write, in the order they asked. One of them
-  // writes per turn of the event loop, so that an HTTP request that arrives
-  // meanwhile waits behind one client's write at most, never behind all of
-  // them; a client's messages gather while it waits for its turn.
+  // Connections with messages to write, in the order they asked. They write
+  // one at a time, each passing the turn on as it starts its write, so that
+  // an HTTP request that arrives meanwhile waits behind one client's write
+  // at most, never behind all of them; a client's messages gather while it
+  // waits for its turn.
   std::deque<std::weak_ptr<Connection>> turns;
-  bool pumping = false;
+  // A turn is given or about to be.
+  bool turning = false;
 
   ILogger* Log() const { return logger.get(); }
   void Invoke(Connection& connection, const ClientMessage& message);
@@ -70,6 +73,8 @@ struct ServerState {
   std::optional<std::string> TakeNegotiation(const std::string& token);
   void ExpireNegotiation(const std::string& token, std::string_view messageTemplate);
   void RequestTurn(std::weak_ptr<Connection> connection);
+  // The next turn goes out on the next turn of the event loop.
+  void PassTurn();
   void GiveNextTurn();
 };
 
@@ -180,11 +185,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   const std::string& ConnectionId() const { return connectionId_; }
 
-  // The server's turn for this connection to write what it has queued.
-  void TakeTurn() {
+  // The server's turn for this connection to write what it has queued;
+  // false when it has ended and cannot take it.
+  bool TakeTurn() {
     turnRequested_ = false;
+    if (phase_ == Phase::Closed) return false;
     turn_ = true;
     wake_.cancel();
+    return true;
   }
 
  private:
@@ -286,14 +294,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Awaitable<void> WriteLoop() {
     for (;;) {
+      const bool mine = std::exchange(turn_, false);
+      if (mine) server_.PassTurn();
       if (phase_ == Phase::Closed) co_return;
       if (outbox_.empty() && phase_ == Phase::Closing) break;
-      if (outbox_.empty() || !turn_) {
+      if (outbox_.empty() || !mine) {
+        if (!outbox_.empty()) AskForTurn();
         wake_.expires_at(Clock::time_point::max());
         co_await wake_.async_wait(AsTuple);
         continue;
       }
-      turn_ = false;
       const auto message = TakeQueued();
       writing_ = true;
       const auto [ec, written] = co_await ws_.async_write(asio::buffer(*message), AsTuple);
@@ -472,8 +482,12 @@ void ServerState::Invoke(Connection& connection, const ClientMessage& message) {
 
 void ServerState::RequestTurn(std::weak_ptr<Connection> connection) {
   turns.push_back(std::move(connection));
-  if (pumping) return;
-  pumping = true;
+  if (turning) return;
+  turning = true;
+  PassTurn();
+}
+
+void ServerState::PassTurn() {
   asio::post(executor, [this] { GiveNextTurn(); });
 }
 
@@ -481,16 +495,9 @@ void ServerState::GiveNextTurn() {
   while (!turns.empty()) {
     const auto connection = turns.front().lock();
     turns.pop_front();
-    if (connection) {
-      connection->TakeTurn();
-      break;
-    }
+    if (connection && connection->TakeTurn()) return;
   }
-  if (turns.empty()) {
-    pumping = false;
-    return;
-  }
-  asio::post(executor, [this] { GiveNextTurn(); });
+  turning = false;
 }
 
 void ServerState::AddNegotiation(const std::string& token, std::string connectionId) {
