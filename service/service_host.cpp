@@ -1,6 +1,5 @@
 #include "service/service_host.hpp"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -23,6 +22,7 @@
 #include <map>
 
 #include "model/errors.hpp"
+#include "service/ascii_text.hpp"
 #include "service/bad_http_request.hpp"
 #include "service/development_endpoints.hpp"
 #include "service/host_checks.hpp"
@@ -59,7 +59,7 @@ void LogAt(const std::shared_ptr<ILogger>& logger, LogLevel level, std::string_v
 }
 
 bool IsUnder(std::string_view path, std::string_view prefix) {
-  if (!boost::algorithm::istarts_with(path, prefix)) return false;
+  if (!StartsWithIgnoringCase(path, prefix)) return false;
   return path.size() == prefix.size() || path[prefix.size()] == '/';
 }
 
@@ -308,7 +308,7 @@ class ConnectionBody final : public IRequestBodySource {
     const auto& request = header_.get();
     chunked_ = request.chunked();
     if (auto length = header_.content_length()) length_ = *length;
-    expectContinue_ = boost::algorithm::iequals(request[http::field::expect], "100-continue");
+    expectContinue_ = EqualsIgnoringCase(request[http::field::expect], "100-continue");
   }
 
   bool CanHaveBody() const override { return chunked_ || length_ > 0; }
