@@ -15,10 +15,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <array>
 #include <tuple>
 #include <chrono>
-#include <cstring>
 #include <map>
 
 #include "model/errors.hpp"
@@ -43,8 +41,9 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-// Bytes the connection reads ahead while a request runs: enough to notice a
+// Bytes the connection reads ahead while a request waits: enough to notice a
 // client that goes away, little enough for a full queue of waiting requests.
+// No single read takes more either.
 constexpr std::size_t kReadAheadLimit = 4 * 1024;
 // A hub request needs no body (negotiate takes its arguments in the query).
 constexpr std::uint64_t kHubBodyLimit = 4 * 1024;
