@@ -186,10 +186,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const std::string& ConnectionId() const { return connectionId_; }
 
   // The server's turn for this connection to write what it has queued;
-  // false when it has ended and cannot take it.
+  // false when it has ended or has nothing to write, and cannot take it.
   bool TakeTurn() {
     turnRequested_ = false;
-    if (phase_ == Phase::Closed) return false;
+    if (phase_ == Phase::Closed || outbox_.empty()) return false;
     turn_ = true;
     wake_.cancel();
     return true;
