@@ -1,6 +1,6 @@
 #include "service/host_checks.hpp"
 
-#include <boost/algorithm/string/predicate.hpp>
+#include "service/ascii_text.hpp"
 
 namespace kt450::service {
 namespace {
@@ -43,13 +43,13 @@ bool IsLoopbackAuthority(std::string_view hostAndPort) {
     std::string_view rest = host.substr(close + 1);
     if (!rest.empty() && !(rest.front() == ':' && IsPort(rest.substr(1)))) return false;
     std::string_view address = host.substr(1, close - 1);
-    return address == "::1" || boost::algorithm::iequals(address, "0:0:0:0:0:0:0:1");
+    return address == "::1" || EqualsIgnoringCase(address, "0:0:0:0:0:0:0:1");
   }
   if (auto colon = host.find(':'); colon != std::string_view::npos) {
     if (!IsPort(host.substr(colon + 1))) return false;
     host = host.substr(0, colon);
   }
-  return boost::algorithm::iequals(host, "localhost") || IsLoopbackIPv4(host);
+  return EqualsIgnoringCase(host, "localhost") || IsLoopbackIPv4(host);
 }
 
 bool IsLoopbackOrigin(std::string_view origin) {
@@ -61,6 +61,6 @@ bool IsLoopbackOrigin(std::string_view origin) {
   return IsLoopbackAuthority(authority);
 }
 
-bool IsCrossSiteFetch(std::string_view fetchSite) { return boost::algorithm::iequals(fetchSite, "cross-site"); }
+bool IsCrossSiteFetch(std::string_view fetchSite) { return EqualsIgnoringCase(fetchSite, "cross-site"); }
 
 }  // namespace kt450::service

@@ -1,9 +1,9 @@
 #include "service/http_context.hpp"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "service/ascii_text.hpp"
 #include "service/endpoint.hpp"
 
 namespace kt450::service {
@@ -15,7 +15,7 @@ const std::vector<std::string>& GeneratedMetadataConstants::JsonContentType() {
 
 void HttpResponse::SetHeader(std::string_view name, std::string value) {
   for (auto& field : Headers) {
-    if (boost::algorithm::iequals(field.Name, name)) {
+    if (EqualsIgnoringCase(field.Name, name)) {
       field.Value = std::move(value);
       return;
     }
@@ -24,12 +24,12 @@ void HttpResponse::SetHeader(std::string_view name, std::string value) {
 }
 
 void HttpResponse::RemoveHeader(std::string_view name) {
-  std::erase_if(Headers, [&](const HeaderField& f) { return boost::algorithm::iequals(f.Name, name); });
+  std::erase_if(Headers, [&](const HeaderField& f) { return EqualsIgnoringCase(f.Name, name); });
 }
 
 const std::string* HttpResponse::Header(std::string_view name) const {
   for (const auto& field : Headers)
-    if (boost::algorithm::iequals(field.Name, name)) return &field.Value;
+    if (EqualsIgnoringCase(field.Name, name)) return &field.Value;
   return nullptr;
 }
 
@@ -41,7 +41,7 @@ void HttpResponse::Clear() {
 
 std::optional<std::string_view> HttpContext::Header(std::string_view name) const {
   for (const auto& field : RequestHeaders)
-    if (boost::algorithm::iequals(field.Name, name)) return std::string_view(field.Value);
+    if (EqualsIgnoringCase(field.Name, name)) return std::string_view(field.Value);
   return std::nullopt;
 }
 
@@ -55,7 +55,7 @@ std::vector<std::string> HttpContext::QueryValues(std::string_view name) const {
     if (pair.empty()) continue;
     auto eq = pair.find('=');
     std::string key = UrlDecode(pair.substr(0, eq), true);
-    if (!boost::algorithm::iequals(key, name)) continue;
+    if (!EqualsIgnoringCase(key, name)) continue;
     values.push_back(eq == std::string_view::npos ? std::string() : UrlDecode(pair.substr(eq + 1), true));
   }
   return values;
@@ -63,7 +63,7 @@ std::vector<std::string> HttpContext::QueryValues(std::string_view name) const {
 
 std::optional<std::string> HttpContext::RouteValue(std::string_view name) const {
   for (const auto& [key, value] : RouteValues)
-    if (boost::algorithm::iequals(key, name)) return value;
+    if (EqualsIgnoringCase(key, name)) return value;
   return std::nullopt;
 }
 
@@ -76,10 +76,10 @@ bool IsJsonMediaType(std::string_view contentType) {
   if (slash == std::string_view::npos) return false;
   std::string_view type = media.substr(0, slash);
   std::string_view subtype = media.substr(slash + 1);
-  if (!boost::algorithm::iequals(type, "application")) return false;
+  if (!EqualsIgnoringCase(type, "application")) return false;
   auto plus = subtype.rfind('+');
   std::string_view suffix = plus == std::string_view::npos ? subtype : subtype.substr(plus + 1);
-  return boost::algorithm::iequals(suffix, "json");
+  return EqualsIgnoringCase(suffix, "json");
 }
 
 std::string UrlDecode(std::string_view text, bool plusIsSpace) {

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "service/ascii_text.hpp"
+
 namespace kt450::service::hub {
 namespace json = boost::json;
 
@@ -109,13 +111,6 @@ std::string PercentDecode(std::string_view text) {
     }
   }
   return out;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/write.hpp>
@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "model/awaitable.hpp"
@@ -56,6 +57,14 @@ struct ServerState {
   // Set once by Stop: a connection or negotiation that arrives later would
   // have nobody left to close it.
   bool stopped = false;
+  // Connections with messages to write, in the order they asked. They write
+  // one at a time, each passing the turn on as it starts its write, so that
+  // an HTTP request that arrives meanwhile waits behind one client's write
+  // at most, never behind all of them; a client's messages gather while it
+  // waits for its turn.
+  std::deque<std::weak_ptr<Connection>> turns;
+  // A turn is given or about to be.
+  bool turning = false;
 
   ILogger* Log() const { return logger.get(); }
   void Invoke(Connection& connection, const ClientMessage& message);
@@ -63,6 +72,10 @@ struct ServerState {
   // The connection id of a negotiation, which is forgotten; none when unknown.
   std::optional<std::string> TakeNegotiation(const std::string& token);
   void ExpireNegotiation(const std::string& token, std::string_view messageTemplate);
+  void RequestTurn(std::weak_ptr<Connection> connection);
+  // The next turn goes out on the next turn of the event loop.
+  void PassTurn();
+  void GiveNextTurn();
 };
 
 namespace {
@@ -120,8 +133,10 @@ Response MakeResponse(http::status status, const Request& request, std::string b
 }  // namespace
 
 // One WebSocket connection: a reader that splits records and dispatches them,
-// a writer that drains the connection's queue one message at a time, and a
-// keep-alive loop that pings an idle client and closes a silent one.
+// a writer that, on each of its turns, sends everything queued as one
+// WebSocket message (records keep their separators, so a client reads them
+// one by one as ever), and a keep-alive loop that pings an idle client and
+// closes a silent one.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(ServerState& server, beast::tcp_stream stream, std::string connectionId)
@@ -154,7 +169,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // is closed instead, so that a client that does not read holds up no one.
   void Send(std::shared_ptr<const std::string> message) {
     if (phase_ != Phase::Open) return;
-    if (outbox_.size() + (writing_ ? 1 : 0) >= options_.maximumQueuedMessages ||
+    if (outbox_.size() + writingMessages_ >= options_.maximumQueuedMessages ||
         queuedBytes_ + writingBytes_ + message->size() > options_.maximumQueuedBytes) {
       ClearOutbox();
       LogMessage(server_.Log(), LogLevel::Warning,
@@ -169,6 +184,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Send(std::string message) { Send(std::make_shared<const std::string>(std::move(message))); }
 
   const std::string& ConnectionId() const { return connectionId_; }
+
+  // The server's turn for this connection to write what it has queued;
+  // false when it has ended or has nothing to write, and cannot take it.
+  bool TakeTurn() {
+    turnRequested_ = false;
+    if (phase_ == Phase::Closed || outbox_.empty()) return false;
+    turn_ = true;
+    wake_.cancel();
+    return true;
+  }
 
  private:
   enum class Phase { Handshaking, Open, Closing, Closed };
@@ -269,28 +294,54 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Awaitable<void> WriteLoop() {
     for (;;) {
-      if (outbox_.empty()) {
-        if (phase_ == Phase::Closed) co_return;
-        if (phase_ == Phase::Closing) break;
+      const bool mine = std::exchange(turn_, false);
+      if (mine) server_.PassTurn();
+      if (phase_ == Phase::Closed) co_return;
+      if (outbox_.empty() && phase_ == Phase::Closing) break;
+      if (outbox_.empty() || !mine) {
+        if (!outbox_.empty()) AskForTurn();
         wake_.expires_at(Clock::time_point::max());
         co_await wake_.async_wait(AsTuple);
         continue;
       }
-      const auto message = std::move(outbox_.front());
-      outbox_.pop_front();
-      queuedBytes_ -= message->size();
+      const auto message = TakeQueued();
       writing_ = true;
-      writingBytes_ = message->size();
       const auto [ec, written] = co_await ws_.async_write(asio::buffer(*message), AsTuple);
       writing_ = false;
+      writingMessages_ = 0;
       writingBytes_ = 0;
       if (ec) {
         Abort();
         co_return;
       }
+      if (!outbox_.empty()) AskForTurn();
     }
     const auto [ec] = co_await ws_.async_close(closeCode_, AsTuple);
     if (ec) Abort();
+  }
+
+  // Everything queued, as one message; a lone message is sent as it is,
+  // shared with the other connections.
+  std::shared_ptr<const std::string> TakeQueued() {
+    writingMessages_ = outbox_.size();
+    writingBytes_ = queuedBytes_;
+    queuedBytes_ = 0;
+    if (outbox_.size() == 1) {
+      auto message = std::move(outbox_.front());
+      outbox_.clear();
+      return message;
+    }
+    std::string gathered;
+    gathered.reserve(writingBytes_);
+    for (const auto& message : outbox_) gathered += *message;
+    outbox_.clear();
+    return std::make_shared<const std::string>(std::move(gathered));
+  }
+
+  void AskForTurn() {
+    if (turnRequested_ || turn_ || writing_) return;
+    turnRequested_ = true;
+    server_.RequestTurn(weak_from_this());
   }
 
   Awaitable<void> KeepAliveLoop() {
@@ -318,7 +369,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     queuedBytes_ += message->size();
     outbox_.push_back(std::move(message));
     lastSent_ = Clock::now();
-    wake_.cancel();
+    AskForTurn();
   }
 
   // Tells an open client why it is closed (a handshaking one has no channel
@@ -376,17 +427,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Bytes of the queued messages, and of the one being written.
   std::size_t queuedBytes_ = 0;
   bool writing_ = false;
+  std::size_t writingMessages_ = 0;
   std::size_t writingBytes_ = 0;
+  // Asked the server for a turn, and not yet given it; given it, and not yet
+  // taken it.
+  bool turnRequested_ = false;
+  bool turn_ = false;
   websocket::close_code closeCode_ = websocket::close_code::normal;
   Clock::time_point lastReceived_{};
   Clock::time_point lastSent_{};
 };
 
 void ServerState::Invoke(Connection& connection, const ClientMessage& message) {
+  // The answer is queued after what the method sent to all clients, which is
+  // queued on the next turn of the event loop.
   const auto reply = [&](const std::optional<std::string>& error) {
     if (!message.invocationId) return;  // the caller asked for no answer
-    connection.Send(error ? WriteErrorCompletion(*message.invocationId, *error)
-                          : WriteCompletion(*message.invocationId));
+    asio::post(executor, [connection = connection.shared_from_this(),
+                          answer = error ? WriteErrorCompletion(*message.invocationId, *error)
+                                         : WriteCompletion(*message.invocationId)]() mutable {
+      connection->Send(std::move(answer));
+    });
   };
   const std::string& target = message.target;
   const auto method = methods.find(target);
@@ -417,6 +478,26 @@ void ServerState::Invoke(Connection& connection, const ClientMessage& message) {
     return;
   }
   reply(std::nullopt);
+}
+
+void ServerState::RequestTurn(std::weak_ptr<Connection> connection) {
+  turns.push_back(std::move(connection));
+  if (turning) return;
+  turning = true;
+  PassTurn();
+}
+
+void ServerState::PassTurn() {
+  asio::post(executor, [this] { GiveNextTurn(); });
+}
+
+void ServerState::GiveNextTurn() {
+  while (!turns.empty()) {
+    const auto connection = turns.front().lock();
+    turns.pop_front();
+    if (connection && connection->TakeTurn()) return;
+  }
+  turning = false;
 }
 
 void ServerState::AddNegotiation(const std::string& token, std::string connectionId) {
@@ -580,9 +661,12 @@ void HubServer::Stop() {
   for (const auto& [key, connection] : state_->connections) connection->Shutdown();
 }
 
+// The message is written once for all connections and queued on the next turn
+// of the event loop, so that the answer of the request that sends it goes
+// out first.
 void HubServer::SendAll(std::string_view method, std::string argumentsJson) {
   auto message = std::make_shared<const std::string>(hub::WriteInvocation(method, argumentsJson));
-  hub::asio::dispatch(state_->executor, [state = state_.get(), message = std::move(message)] {
+  hub::asio::post(state_->executor, [state = state_.get(), message = std::move(message)] {
     std::vector<std::shared_ptr<hub::Connection>> open;
     for (const auto& [key, connection] : state->connections) {
       if (connection->IsOpen()) open.push_back(connection);

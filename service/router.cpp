@@ -1,8 +1,7 @@
 #include "service/router.hpp"
 
-#include <boost/algorithm/string/predicate.hpp>
-
 #include "model/errors.hpp"
+#include "service/ascii_text.hpp"
 #include "service/http_context.hpp"
 
 namespace kt450::service {
@@ -43,21 +42,21 @@ std::vector<Router::Segment> Router::Parse(std::string_view pattern) {
   return segments;
 }
 
-bool Router::Matches(const Route& route, const std::vector<std::string_view>& segments,
+bool Router::Matches(const Route& route, const std::vector<std::string>& segments,
                      std::vector<std::pair<std::string, std::string>>& values) {
   if (route.Segments.size() != segments.size()) return false;
   values.clear();
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const Segment& pattern = route.Segments[i];
-    std::string decoded = UrlDecode(segments[i], false);
+    const std::string& decoded = segments[i];
     if (!pattern.IsValue) {
-      if (!boost::algorithm::iequals(decoded, pattern.Literal)) return false;
+      if (!EqualsIgnoringCase(decoded, pattern.Literal)) return false;
       continue;
     }
     std::string_view text = decoded;
     if (text.size() <= pattern.Literal.size() + pattern.Suffix.size() ||
-        !boost::algorithm::istarts_with(text, pattern.Literal) ||
-        !boost::algorithm::iends_with(text, pattern.Suffix))
+        !StartsWithIgnoringCase(text, pattern.Literal) ||
+        !EndsWithIgnoringCase(text, pattern.Suffix))
       return false;
     text = text.substr(pattern.Literal.size(), text.size() - pattern.Literal.size() - pattern.Suffix.size());
     values.emplace_back(pattern.Name, std::string(text));
@@ -74,7 +73,8 @@ Endpoint& Router::Add(Endpoint endpoint) {
 
 Router::Match Router::Find(std::string_view method, std::string_view path) const {
   Match match;
-  auto segments = SplitPath(path);
+  std::vector<std::string> segments;
+  for (std::string_view segment : SplitPath(path)) segments.push_back(UrlDecode(segment, false));
   std::vector<std::pair<std::string, std::string>> values;
   // Routes without values win over routes with them, as literal segments are
   // the more specific match.

@@ -42,7 +42,8 @@ class Router {
     Endpoint* Target;
   };
   static std::vector<Segment> Parse(std::string_view pattern);
-  static bool Matches(const Route& route, const std::vector<std::string_view>& segments,
+  // `segments` are the request path's segments, already URL-decoded.
+  static bool Matches(const Route& route, const std::vector<std::string>& segments,
                       std::vector<std::pair<std::string, std::string>>& values);
 
   std::vector<std::unique_ptr<Endpoint>> endpoints_;

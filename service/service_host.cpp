@@ -1,25 +1,26 @@
 #include "service/service_host.hpp"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <array>
+#include <tuple>
 #include <chrono>
-#include <cstring>
 #include <map>
 
 #include "model/errors.hpp"
+#include "service/ascii_text.hpp"
 #include "service/bad_http_request.hpp"
 #include "service/development_endpoints.hpp"
 #include "service/host_checks.hpp"
@@ -40,8 +41,9 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-// Bytes the connection reads ahead while a request runs: enough to notice a
+// Bytes the connection reads ahead while a request waits: enough to notice a
 // client that goes away, little enough for a full queue of waiting requests.
+// No single read takes more either.
 constexpr std::size_t kReadAheadLimit = 4 * 1024;
 // A hub request needs no body (negotiate takes its arguments in the query).
 constexpr std::uint64_t kHubBodyLimit = 4 * 1024;
@@ -56,22 +58,25 @@ void LogAt(const std::shared_ptr<ILogger>& logger, LogLevel level, std::string_v
 }
 
 bool IsUnder(std::string_view path, std::string_view prefix) {
-  if (!boost::algorithm::istarts_with(path, prefix)) return false;
+  if (!StartsWithIgnoringCase(path, prefix)) return false;
   return path.size() == prefix.size() || path[prefix.size()] == '/';
 }
 
 // The one reader of a client connection. Every byte from the socket reaches
-// the connection's buffer through it, and at most one read is pending at a
-// time: the head and body parsers wait for that read's bytes, and while a
-// request runs it keeps a read pending so that the request-abort token fires
-// when the client goes away. No read is ever cancelled to make way for
-// another, so neither a stop nor a byte can be lost between a read's
-// completion and its handler.
+// the connection's buffer through it, and at most one operation is pending
+// on the socket at a time, so that neither a stop nor a byte can be lost
+// between an operation's completion and its handler. The head and body
+// parsers wait for a read straight into the buffer, which nothing consumes
+// meanwhile. A request that waits is watched instead, so that its abort
+// token fires when the client goes away: the watch waits for the socket to
+// become readable and only then reads, within its handler, so that a parser
+// that consumes the buffer meanwhile never races a read into it. A request
+// that answers without waiting is never watched: it costs no system call.
 class ConnectionReader {
  public:
   explicit ConnectionReader(tcp::socket& socket) : state_(std::make_shared<State>(socket)) {}
-  // A read still pending completes into the shared state, never into the
-  // socket or the connection that are gone by then.
+  // An operation still pending completes into the shared state, never into
+  // the socket or the connection that are gone by then.
   ~ConnectionReader() {
     state_->Detached = true;
     state_->Aborted = nullptr;
@@ -97,29 +102,48 @@ class ConnectionReader {
     co_return true;
   }
 
-  // Reads ahead while the request runs and cancels `aborted` when the client
-  // leaves (at once when it already has).
-  void Watch(CancellationTokenSource& aborted) {
-    state_->Aborted = &aborted;
-    if (state_->Failure) {
-      aborted.Cancel();
-      return;
-    }
-    if (state_->Buffer.size() < kReadAheadLimit) StartRead(state_);
+  // Makes `aborted` the token that the client's leaving cancels (at once
+  // when it already has), and watches the socket from the next turn of the
+  // event loop on: a request that answers without waiting has been answered
+  // by then, and the watch finds nothing to do.
+  void WatchOnceWaiting(CancellationTokenSource& aborted) {
+    State& state = *state_;
+    state.Aborted = &aborted;
+    state.Watched = false;
+    state.Paused = false;
+    if (state.Failure) aborted.Cancel();
+    asio::post(state.Socket.get_executor(), [state = state_, request = ++state.Requests] {
+      if (state->Requests != request || !state->Aborted) return;
+      state->Watched = true;
+      KeepWatching(state);
+    });
   }
-  // A pending read stays pending: its bytes go to whoever reads next.
-  void StopWatching() { state_->Aborted = nullptr; }
+  // A pending operation stays pending: its bytes go to whoever reads next.
+  void Detach() {
+    state_->Aborted = nullptr;
+    state_->Watched = false;
+  }
 
-  // Ends a pending read before the socket changes hands; what was read
+  // While the body is read, its end of the stream is the body's failure,
+  // not the request's abort; a client gone by the end still cancels.
+  void Pause() { state_->Paused = true; }
+  void Resume() {
+    State& state = *state_;
+    state.Paused = false;
+    if (state.Aborted && state.Failure) state.Aborted->Cancel();
+    KeepWatching(state_);
+  }
+
+  // Ends a pending operation before the socket changes hands; what was read
   // ahead stays behind.
   Awaitable<void> SettleAsync() {
     State& state = *state_;
     state.Aborted = nullptr;
-    if (state.Reading) {
+    if (state.Pending) {
       beast::error_code ignored;
       state.Socket.cancel(ignored);
     }
-    while (state.Reading) {
+    while (state.Pending) {
       state.Wake.expires_at(Clock::time_point::max());
       co_await state.Wake.async_wait(kAwait);
     }
@@ -130,50 +154,73 @@ class ConnectionReader {
   struct State {
     explicit State(tcp::socket& socket) : Socket(socket), Wake(socket.get_executor()) {}
     tcp::socket& Socket;
-    // The read lands here, not in Buffer: the parsers consume from Buffer
-    // meanwhile, which may move its storage.
-    std::array<char, kReadAheadLimit> Landing;
     beast::flat_buffer Buffer;
     asio::steady_timer Wake;
     std::uint64_t Arrivals = 0;
+    std::uint64_t Requests = 0;
     beast::error_code Failure;
     CancellationTokenSource* Aborted = nullptr;
-    bool Reading = false;
+    bool Watched = false;
+    bool Paused = false;
+    bool Pending = false;
     bool Detached = false;
   };
 
+  static bool CanStart(const State& state) { return !state.Pending && !state.Failure && !state.Detached; }
+
   static void StartRead(const std::shared_ptr<State>& state) {
-    if (state->Reading || state->Failure || state->Detached) return;
-    state->Reading = true;
-    state->Socket.async_read_some(asio::buffer(state->Landing), [state](beast::error_code ec, std::size_t n) {
-      OnRead(state, ec, n);
+    if (!CanStart(*state)) return;
+    state->Pending = true;
+    auto room = state->Buffer.prepare(beast::read_size(state->Buffer, kReadAheadLimit));
+    state->Socket.async_read_some(room, [state](beast::error_code ec, std::size_t n) {
+      state->Pending = false;
+      state->Buffer.commit(n);
+      Arrived(state, ec, n);
     });
   }
 
-  static void OnRead(const std::shared_ptr<State>& state, beast::error_code ec, std::size_t n) {
-    state->Reading = false;
-    if (n > 0) {
-      auto room = state->Buffer.prepare(n);
-      std::memcpy(room.data(), state->Landing.data(), n);
-      state->Buffer.commit(n);
-      ++state->Arrivals;
-    }
-    if (ec) {
+  static void KeepWatching(const std::shared_ptr<State>& state) {
+    if (!state->Watched || state->Paused || !state->Aborted || state->Buffer.size() >= kReadAheadLimit) return;
+    if (!CanStart(*state)) return;
+    state->Pending = true;
+    state->Socket.async_wait(tcp::socket::wait_read, [state](beast::error_code ec) {
+      state->Pending = false;
+      if (state->Detached) return;
+      std::size_t n = 0;
+      if (!ec) {
+        // Readable: the read finds bytes, the end of the stream or a failure.
+        auto room = state->Buffer.prepare(beast::read_size(state->Buffer, kReadAheadLimit));
+        n = state->Socket.read_some(room, ec);
+        state->Buffer.commit(n);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+      } else if (ec == asio::error::operation_aborted) {
+        ec = {};
+      }
+      Arrived(state, ec, n);
+    });
+  }
+
+  static void Arrived(const std::shared_ptr<State>& state, beast::error_code ec, std::size_t n) {
+    if (n > 0) ++state->Arrivals;
+    if (ec && ec != asio::error::operation_aborted) {
       state->Failure = ec;
-      if (state->Aborted) state->Aborted->Cancel();
+      if (state->Aborted && !state->Paused) state->Aborted->Cancel();
     }
     state->Wake.cancel();
-    if (state->Aborted && state->Buffer.size() < kReadAheadLimit) StartRead(state);
+    KeepWatching(state);
   }
 
   std::shared_ptr<State> state_;
 };
 
-// Watches for the client leaving for as long as it lives.
+// Watches for the client leaving for as long as it lives, once the request
+// waits.
 class ClientWatch {
  public:
-  ClientWatch(ConnectionReader& reader, CancellationTokenSource& aborted) : reader_(reader) { reader_.Watch(aborted); }
-  ~ClientWatch() { reader_.StopWatching(); }
+  ClientWatch(ConnectionReader& reader, CancellationTokenSource& aborted) : reader_(reader) {
+    reader_.WatchOnceWaiting(aborted);
+  }
+  ~ClientWatch() { reader_.Detach(); }
   ClientWatch(const ClientWatch&) = delete;
   ClientWatch& operator=(const ClientWatch&) = delete;
 
@@ -184,16 +231,13 @@ class ClientWatch {
 // Leaves the client unwatched for as long as it lives, and watched again after.
 class PausedWatch {
  public:
-  PausedWatch(ConnectionReader& reader, CancellationTokenSource& aborted) : reader_(reader), aborted_(aborted) {
-    reader_.StopWatching();
-  }
-  ~PausedWatch() { reader_.Watch(aborted_); }
+  explicit PausedWatch(ConnectionReader& reader) : reader_(reader) { reader_.Pause(); }
+  ~PausedWatch() { reader_.Resume(); }
   PausedWatch(const PausedWatch&) = delete;
   PausedWatch& operator=(const PausedWatch&) = delete;
 
  private:
   ConnectionReader& reader_;
-  CancellationTokenSource& aborted_;
 };
 
 // Drops the connection when the client has not taken an answer by the
@@ -258,12 +302,12 @@ Awaitable<beast::error_code> ReadBodyAsync(ConnectionReader& reader, BodyReading
 class ConnectionBody final : public IRequestBodySource {
  public:
   ConnectionBody(beast::tcp_stream& stream, ConnectionReader& reader, HeadParser& header, std::size_t headSize,
-                 CancellationTokenSource& aborted, const ConnectionLimits& limits)
-      : stream_(stream), reader_(reader), header_(header), aborted_(aborted), limits_(limits), headSize_(headSize) {
+                 const ConnectionLimits& limits)
+      : stream_(stream), reader_(reader), header_(header), limits_(limits), headSize_(headSize) {
     const auto& request = header_.get();
     chunked_ = request.chunked();
     if (auto length = header_.content_length()) length_ = *length;
-    expectContinue_ = boost::algorithm::iequals(request[http::field::expect], "100-continue");
+    expectContinue_ = EqualsIgnoringCase(request[http::field::expect], "100-continue");
   }
 
   bool CanHaveBody() const override { return chunked_ || length_ > 0; }
@@ -277,7 +321,7 @@ class ConnectionBody final : public IRequestBodySource {
     if (length_ > kMaxRequestBodySize) throw TooLarge();
     // An end of the stream inside the body is the body's failure, not the
     // request's abort; the watch notices it once the body is read.
-    PausedWatch paused(reader_, aborted_);
+    PausedWatch paused(reader_);
     if (expectContinue_) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       WriteDeadline bound(stream_.socket(), limits_.MinResponseDataRate.Deadline(Clock::now(), kContinue.size()));
@@ -309,7 +353,6 @@ class ConnectionBody final : public IRequestBodySource {
   beast::tcp_stream& stream_;
   ConnectionReader& reader_;
   HeadParser& header_;
-  CancellationTokenSource& aborted_;
   const ConnectionLimits& limits_;
   std::size_t headSize_;
   std::uint64_t length_ = 0;
@@ -408,7 +451,12 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
     if (unhandled) WriteUnhandledFailure(context, unhandled, Options.Development);
   }
 
+  // What a request leaves the connection to do.
+  enum class Next { Serve, End };
+
   // One connection: requests one after the other until either side closes.
+  // Between requests it holds only what reads the next head: a request's
+  // own state lives in the frame of the request's coroutine.
   Awaitable<void> ServeConnectionAsync(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
     ConnectionReader reader(stream.socket());
@@ -419,93 +467,105 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
       std::size_t headSize = 0;
       auto ec = co_await ReadHeadAsync(reader, header, headSize, idleSince, Options.Limits);
       if (ec) {
-        // A request the parser refuses is answered; a closed or timed-out
-        // connection is not.
-        bool malformed = ec.category() == http::make_error_code(http::error::bad_target).category() &&
-                         ec != http::error::end_of_stream && ec != http::error::partial_message;
-        HttpResponse badRequest{400, {}, {}};
-        if (malformed) co_await WriteAsync(stream, badRequest, 11, false);
+        co_await RefuseHeadAsync(stream, ec);
         co_return;
       }
-      const auto& request = header.get();
-      unsigned version = request.version();
-      bool keepAlive = request.keep_alive();
-      int refusal = HeaderRefusal(request);
-      std::string_view target = request.target();
-      std::string_view path = target.substr(0, target.find('?'));
-
-      bool hasBody = request.chunked() || header.content_length().value_or(0) > 0;
-      if (refusal) {
-        HttpResponse refused{refusal, {}, {}};
-        co_await WriteAsync(stream, refused, version, keepAlive && !hasBody);
-        if (keepAlive && !hasBody) {
-          idleSince = Clock::now();
-          continue;
-        }
-        co_return;
-      }
-
-      if (IsUnder(path, kHubPath)) {
-        if (!Hub) {
-          HttpResponse notFound{404, {}, {}};
-          co_await WriteAsync(stream, notFound, version, keepAlive && !hasBody);
-          if (keepAlive && !hasBody) {
-            idleSince = Clock::now();
-            continue;
-          }
-          co_return;
-        }
-        if (header.content_length().value_or(0) > kHubBodyLimit) {
-          HttpResponse refused{413, {}, {}};
-          co_await WriteAsync(stream, refused, version, false);
-          co_return;
-        }
-        BodyReading full(std::move(header), headSize, kHubBodyLimit);
-        if (!full.Parser.is_done()) {
-          auto readError = co_await ReadBodyAsync(reader, full, Options.Limits.MinRequestBodyDataRate);
-          if (readError) {
-            HttpResponse refused{HubBodyRefusal(readError), {}, {}};
-            co_await WriteAsync(stream, refused, version, false);
-            co_return;
-          }
-        }
-        auto message = full.Parser.release();
-        if (beast::websocket::is_upgrade(message)) {
-          co_await reader.SettleAsync();
-          Hub->Accept(std::move(stream), std::move(message));
-          co_return;
-        }
-        http::message_generator answer = Hub->HandleHttp(std::move(message));
-        bool again = answer.keep_alive();
-        WriteDeadline bound(stream.socket(), Options.Limits.MinResponseDataRate.Deadline(Clock::now(), 0));
-        auto [writeError, written] = co_await beast::async_write(stream, std::move(answer), kAwait);
-        if (writeError || !again) co_return;
-        idleSince = Clock::now();
-        continue;
-      }
-
-      CancellationTokenSource aborted;
-      ConnectionBody body(stream, reader, header, headSize, aborted, Options.Limits);
-      HttpContext context(Services, body);
-      context.Method = std::string(request.method_string());
-      context.Path = std::string(path);
-      if (path.size() < target.size()) context.QueryString = std::string(target.substr(path.size() + 1));
-      for (const auto& field : request) context.RequestHeaders.push_back({std::string(field.name_string()),
-                                                                         std::string(field.value())});
-      context.RequestAborted = aborted.Token();
-
-      {
-        // The body, when any, is read ahead as well: a client that sends
-        // its body and leaves is noticed while the request still waits.
-        ClientWatch watch(reader, aborted);
-        co_await RunPipelineAsync(context);
-      }
-      bool again = keepAlive && body.Consumed() && !reader.Failure();
-      bool written = co_await WriteAsync(stream, context.Response, version, again);
-      context.HeldUntilWritten.reset();
-      if (!written || !again) co_return;
+      auto next = co_await ServeRequestAsync(stream, reader, header, headSize);
+      if (next == Next::End) co_return;
       idleSince = Clock::now();
     }
+  }
+
+  // A request the parser refuses is answered; a closed or timed-out
+  // connection is not.
+  Awaitable<void> RefuseHeadAsync(beast::tcp_stream& stream, beast::error_code ec) {
+    bool malformed = ec.category() == http::make_error_code(http::error::bad_target).category() &&
+                     ec != http::error::end_of_stream && ec != http::error::partial_message;
+    if (!malformed) co_return;
+    HttpResponse badRequest{400, {}, {}};
+    co_await WriteAsync(stream, badRequest, 11, false);
+  }
+
+  Awaitable<Next> ServeRequestAsync(beast::tcp_stream& stream, ConnectionReader& reader, HeadParser& header,
+                                    std::size_t headSize) {
+    const auto& request = header.get();
+    unsigned version = request.version();
+    bool keepAlive = request.keep_alive();
+    std::string_view target = request.target();
+    std::string_view path = target.substr(0, target.find('?'));
+    bool hasBody = request.chunked() || header.content_length().value_or(0) > 0;
+    if (int refusal = HeaderRefusal(request)) co_return co_await AnswerOnlyAsync(stream, refusal, version, keepAlive, hasBody);
+    if (IsUnder(path, kHubPath)) {
+      if (!Hub) co_return co_await AnswerOnlyAsync(stream, 404, version, keepAlive, hasBody);
+      co_return co_await ServeHubRequestAsync(stream, reader, header, headSize, version);
+    }
+    co_return co_await ServeApiRequestAsync(stream, reader, header, headSize, version, keepAlive);
+  }
+
+  // An answer without a body, after which the connection goes on only when
+  // no body of the request is left on it.
+  Awaitable<Next> AnswerOnlyAsync(beast::tcp_stream& stream, int status, unsigned version, bool keepAlive,
+                                  bool hasBody) {
+    HttpResponse answer{status, {}, {}};
+    bool again = keepAlive && !hasBody;
+    bool written = co_await WriteAsync(stream, answer, version, again);
+    co_return written && again ? Next::Serve : Next::End;
+  }
+
+  Awaitable<Next> ServeHubRequestAsync(beast::tcp_stream& stream, ConnectionReader& reader, HeadParser& header,
+                                       std::size_t headSize, unsigned version) {
+    if (header.content_length().value_or(0) > kHubBodyLimit) {
+      HttpResponse refused{413, {}, {}};
+      co_await WriteAsync(stream, refused, version, false);
+      co_return Next::End;
+    }
+    BodyReading full(std::move(header), headSize, kHubBodyLimit);
+    if (!full.Parser.is_done()) {
+      auto readError = co_await ReadBodyAsync(reader, full, Options.Limits.MinRequestBodyDataRate);
+      if (readError) {
+        HttpResponse refused{HubBodyRefusal(readError), {}, {}};
+        co_await WriteAsync(stream, refused, version, false);
+        co_return Next::End;
+      }
+    }
+    auto message = full.Parser.release();
+    if (beast::websocket::is_upgrade(message)) {
+      co_await reader.SettleAsync();
+      Hub->Accept(std::move(stream), std::move(message));
+      co_return Next::End;
+    }
+    http::message_generator answer = Hub->HandleHttp(std::move(message));
+    bool again = answer.keep_alive();
+    WriteDeadline bound(stream.socket(), Options.Limits.MinResponseDataRate.Deadline(Clock::now(), 0));
+    auto [writeError, written] = co_await beast::async_write(stream, std::move(answer), kAwait);
+    co_return writeError || !again ? Next::End : Next::Serve;
+  }
+
+  Awaitable<Next> ServeApiRequestAsync(beast::tcp_stream& stream, ConnectionReader& reader, HeadParser& header,
+                                       std::size_t headSize, unsigned version, bool keepAlive) {
+    const auto& request = header.get();
+    std::string_view target = request.target();
+    std::string_view path = target.substr(0, target.find('?'));
+    CancellationTokenSource aborted;
+    ConnectionBody body(stream, reader, header, headSize, Options.Limits);
+    HttpContext context(Services, body);
+    context.Method = std::string(request.method_string());
+    context.Path = std::string(path);
+    if (path.size() < target.size()) context.QueryString = std::string(target.substr(path.size() + 1));
+    for (const auto& field : request) context.RequestHeaders.push_back({std::string(field.name_string()),
+                                                                       std::string(field.value())});
+    context.RequestAborted = aborted.Token();
+
+    {
+      // The body, when any, is read ahead as well: a client that sends
+      // its body and leaves is noticed while the request still waits.
+      ClientWatch watch(reader, aborted);
+      co_await RunPipelineAsync(context);
+    }
+    bool again = keepAlive && body.Consumed() && !reader.Failure();
+    bool written = co_await WriteAsync(stream, context.Response, version, again);
+    context.HeldUntilWritten.reset();
+    co_return written && again ? Next::Serve : Next::End;
   }
 
   static int HubBodyRefusal(beast::error_code ec) {
@@ -514,12 +574,20 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
     return 400;
   }
 
-  // Takes the answer by reference: the caller keeps it for the write.
+  // Takes the answer by reference: the caller keeps it for the write. An
+  // answer that the socket takes whole at once, as most do, needs neither a
+  // time limit nor a turn of the event loop; the rest goes out as the client
+  // reads, bounded.
   Awaitable<bool> WriteAsync(beast::tcp_stream& stream, HttpResponse& answer, unsigned version, bool keepAlive) {
     auto response = std::make_unique<http::response<http::string_body>>(ToBeast(std::move(answer), version, keepAlive));
-    WriteDeadline bound(stream.socket(),
-                        Options.Limits.MinResponseDataRate.Deadline(Clock::now(), response->body().size()));
-    auto [ec, n] = co_await http::async_write(stream, *response, kAwait);
+    http::serializer<false, http::string_body> serializer(*response);
+    beast::error_code ec;
+    http::write(stream.socket(), serializer, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      WriteDeadline bound(stream.socket(),
+                          Options.Limits.MinResponseDataRate.Deadline(Clock::now(), response->body().size()));
+      std::tie(ec, std::ignore) = co_await http::async_write(stream, serializer, kAwait);
+    }
     if (!ec && !keepAlive) {
       beast::error_code ignored;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -549,6 +617,9 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
       }
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
+      // Answers are first written without waiting, and a watch reads only
+      // once the socket is readable: neither may block the event loop.
+      socket.non_blocking(true, ignored);
       asio::co_spawn(Io, ServeHeldConnectionAsync(shared_from_this(), std::move(socket)),
                      [this](std::exception_ptr error) {
         if (!error) return;

@@ -148,6 +148,50 @@ TEST(Connections, AHundredPipelinedRequestsAreAnsweredInOrder) {
   for (int n = 0; n < 100; ++n) ASSERT_EQ(connection.Read(5s).Body, "\"" + std::to_string(n) + "\"");
 }
 
+// The abort token of a request that waits on the interlock fires however the
+// client leaves: the held permit is given back only by that, so the next
+// request is answered only if it fired.
+TEST(Connections, AClientThatLeavesDuringALongRequestCancelsItsAbortToken) {
+  const std::string holding = Request("GET", "/api/kt450/hold?n=1&wait=1");
+  struct Case {
+    const char* Name;
+    std::string Sent;
+    bool LeavesAtOnce;  // before the request first waits
+    bool ClosesWhole;   // else it shuts down its sending side and reads on
+  };
+  std::vector<Case> cases = {
+      {"shuts down its sending side while the request waits", holding, false, false},
+      {"closes its socket while the request waits", holding, false, true},
+      {"shuts down its sending side with the request", holding, true, false},
+      {"closes its socket right after the request", holding, true, true},
+      {"leaves after a body the route never reads",
+       Request("GET", "/api/kt450/hold?n=1&wait=1", {}, std::string(3000, 'b')), false, false},
+      {"leaves after pipelining its next request", holding + Request("GET", "/api/kt450/hold?n=9"), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Fixture fixture;
+    auto leaving = std::make_unique<Connection>(fixture.Host.Port());
+    leaving->Write(c.Sent);
+    if (!c.LeavesAtOnce) {
+      ASSERT_TRUE(fixture.State.HoldEntered.WaitFor());
+    }
+    if (c.ClosesWhole) {
+      leaving.reset();
+    } else {
+      leaving->ShutdownWrite();
+    }
+    if (leaving) {
+      HttpAnswer answer = leaving->Read(5s);
+      EXPECT_EQ(answer.Status, 499);
+      EXPECT_TRUE(leaving->ClosedByPeer(5s));
+    }
+    Connection next(fixture.Host.Port());
+    next.Write(Request("GET", "/api/kt450/hold?n=2"));
+    EXPECT_EQ(next.Read(5s).Body, R"("2")");
+  }
+}
+
 // Writes `line` every 50 ms until the service closes the connection; the
 // time it took, or none when it stayed open for `bound`.
 std::optional<Clock::duration> TrickleUntilClosed(Connection& connection, std::string_view line,

@@ -440,6 +440,38 @@ TEST_F(HubServerTest, SendAllReachesEveryClientThatCompletedItsHandshake) {
   });
 }
 
+// Sent faster than the clients read, the messages gather in each client's
+// queue: every client still reads every one, in the order sent, and a
+// caller's completion still follows what its call relayed.
+TEST_F(HubServerTest, ABurstOfMessagesReachesEveryClientInOrder) {
+  Start();
+  Run([&]() -> awaitable<void> {
+    std::vector<std::unique_ptr<TestHubSocket>> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(co_await OpenClient());
+    constexpr int count = 300;
+    const auto step = [](int i) {
+      return R"({"type":1,"target":"SendMessageToClient","arguments":["Step",null,)" + std::to_string(i) +
+             ",null]}";
+    };
+    for (int i = 0; i < count; ++i) {
+      hub_->SendAll("SendMessageToClient", R"(["Step",null,)" + std::to_string(i) + ",null]");
+    }
+    co_await clients[0]->Write(Invocation("g", Greeting));
+    for (std::size_t c = 0; c < clients.size(); ++c) {
+      SCOPED_TRACE("client " + std::to_string(c));
+      for (int i = 0; i < count; ++i) {
+        if (co_await clients[c]->Next() == step(i)) continue;
+        ADD_FAILURE() << "step " << i << " arrived out of order or altered";
+        co_return;
+      }
+      EXPECT_EQ(co_await clients[c]->Next(), GreetingRelayed);
+      if (c == 0) {
+        EXPECT_EQ(co_await clients[c]->Next(), R"({"type":3,"invocationId":"g"})");
+      }
+    }
+  });
+}
+
 TEST_F(HubServerTest, AnIdleConnectionIsPingedAfterTheKeepAliveInterval) {
   HubServerOptions options;
   options.keepAliveInterval = 100ms;

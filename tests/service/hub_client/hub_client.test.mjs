@@ -115,6 +115,30 @@ for (const skipNegotiation of [false, true]) {
   });
 }
 
+// Calls sent back to back are relayed faster than a client reads: the hub
+// writes what has gathered for a client at once, and the official client
+// still hands over every message, in order.
+test('a burst of relayed messages reaches every client whole and in order', async () => {
+  const caller = connection(host.url);
+  const other = connection(host.url, { skipNegotiation: true });
+  const callerInbox = inbox(caller, 'Step');
+  const otherInbox = inbox(other, 'Step');
+  await within(caller.start(), 'the caller to connect');
+  await within(other.start(), 'the other client to connect');
+  try {
+    const count = 300;
+    await within(
+      Promise.all(Array.from({ length: count }, (_, i) => caller.send('MessageToClient', 'Step', `step ${i}`, i, null))),
+      'the sends',
+    );
+    for (const [name, read] of [['caller', callerInbox], ['other', otherInbox]]) {
+      for (let i = 0; i < count; i++) assert.deepEqual(await read(`${name}: step ${i}`), [`step ${i}`, i, null]);
+    }
+  } finally {
+    await Promise.all([caller.stop(), other.stop()]);
+  }
+});
+
 test('a call the hub cannot carry out fails and sends nothing', async () => {
   const caller = connection(host.url);
   const other = connection(host.url, { skipNegotiation: true });
