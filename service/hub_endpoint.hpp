@@ -7,8 +7,11 @@
 #include <boost/beast/http/message_generator.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/message.hpp>
+#include <string_view>
 
 namespace kt450::service {
+
+inline constexpr std::string_view kHubPath = "/kt-450";
 
 class IHubEndpoint {
  public:

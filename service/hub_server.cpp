@@ -1,7 +1,6 @@
 #include "service/hub_server.hpp"
 
 #include <array>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/as_tuple.hpp"
 #include "model/awaitable.hpp"
 #include "model/log_message.hpp"
 #include "service/hub_protocol.hpp"
@@ -31,7 +31,6 @@ namespace websocket = beast::websocket;
 using Clock = std::chrono::steady_clock;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
-constexpr auto AsTuple = asio::as_tuple(asio::use_awaitable);
 
 class Connection;
 

@@ -23,7 +23,7 @@ class ScopeStore;
 class KT450Hub : public HubServer {
  public:
   // The path the hub is mounted at.
-  static constexpr std::string_view Path = "/kt-450";
+  static constexpr std::string_view Path = kHubPath;
 
   // The factory, the logger and the session store are kept for the hub's
   // methods; MessageToClient needs none of them, and any may be null.

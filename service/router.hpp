@@ -63,7 +63,6 @@ class RouteGroup {
   Endpoint& Add(std::string method, std::string_view pattern, EndpointMetadata metadata,
                 RequestDelegate handler);
 
-  const std::string& Prefix() const { return prefix_; }
   ServiceProvider& Services() const { return services_; }
 
  private:

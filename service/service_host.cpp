@@ -1,6 +1,5 @@
 #include "service/service_host.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,8 +18,10 @@
 #include <chrono>
 #include <map>
 
+#include "device/as_tuple.hpp"
 #include "model/errors.hpp"
 #include "service/ascii_text.hpp"
+#include "service/attempt.hpp"
 #include "service/bad_http_request.hpp"
 #include "service/development_endpoints.hpp"
 #include "service/host_checks.hpp"
@@ -40,7 +41,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 // Bytes the connection reads ahead while a request waits: enough to notice a
 // client that goes away, little enough for a full queue of waiting requests.
 // No single read takes more either.
@@ -97,7 +97,7 @@ class ConnectionReader {
     while (state.Arrivals == seen && !state.Failure) {
       if (Clock::now() >= deadline) co_return false;
       state.Wake.expires_at(deadline);
-      co_await state.Wake.async_wait(kAwait);
+      co_await state.Wake.async_wait(AsTuple);
     }
     co_return true;
   }
@@ -145,7 +145,7 @@ class ConnectionReader {
     }
     while (state.Pending) {
       state.Wake.expires_at(Clock::time_point::max());
-      co_await state.Wake.async_wait(kAwait);
+      co_await state.Wake.async_wait(AsTuple);
     }
     state.Detached = true;
   }
@@ -325,7 +325,7 @@ class ConnectionBody final : public IRequestBodySource {
     if (expectContinue_) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       WriteDeadline bound(stream_.socket(), limits_.MinResponseDataRate.Deadline(Clock::now(), kContinue.size()));
-      auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), kAwait);
+      auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), AsTuple);
       if (ec) throw IOException("The connection failed: " + ec.message());
     }
     BodyReading reading(std::move(header_), headSize_, kMaxRequestBodySize);
@@ -432,22 +432,10 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
   }
 
   Awaitable<void> RunPipelineAsync(HttpContext& context) {
-    std::exception_ptr failure;
-    // Named awaitables: see GlobalErrorHandler::InvokeAsync.
-    auto stages = RunStagesAsync(context);
-    try {
-      co_await std::move(stages);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    std::exception_ptr failure = co_await Attempt(RunStagesAsync(context));
     if (!failure) co_return;
-    std::exception_ptr unhandled;
-    auto handling = Stage.HandleAsync(context, failure, Handler);
-    try {
-      unhandled = co_await std::move(handling);
-    } catch (...) {
-      unhandled = std::current_exception();
-    }
+    auto handling = co_await Attempt(Stage.HandleAsync(context, failure, Handler));
+    std::exception_ptr unhandled = handling.Failure ? handling.Failure : *handling.Value;
     if (unhandled) WriteUnhandledFailure(context, unhandled, Options.Development);
   }
 
@@ -537,7 +525,7 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
     http::message_generator answer = Hub->HandleHttp(std::move(message));
     bool again = answer.keep_alive();
     WriteDeadline bound(stream.socket(), Options.Limits.MinResponseDataRate.Deadline(Clock::now(), 0));
-    auto [writeError, written] = co_await beast::async_write(stream, std::move(answer), kAwait);
+    auto [writeError, written] = co_await beast::async_write(stream, std::move(answer), AsTuple);
     co_return writeError || !again ? Next::End : Next::Serve;
   }
 
@@ -586,7 +574,7 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       WriteDeadline bound(stream.socket(),
                           Options.Limits.MinResponseDataRate.Deadline(Clock::now(), response->body().size()));
-      std::tie(ec, std::ignore) = co_await http::async_write(stream, serializer, kAwait);
+      std::tie(ec, std::ignore) = co_await http::async_write(stream, serializer, AsTuple);
     }
     if (!ec && !keepAlive) {
       beast::error_code ignored;
@@ -606,13 +594,13 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
   Awaitable<void> AcceptAsync(tcp::acceptor& acceptor) {
     asio::steady_timer backoff(Io);
     while (acceptor.is_open()) {
-      auto [ec, socket] = co_await acceptor.async_accept(kAwait);
+      auto [ec, socket] = co_await acceptor.async_accept(AsTuple);
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
       if (ec) {
         // Out of descriptors, typically: let open connections end first.
         LogAt(HostLogger, LogLevel::Warning, "Accepting a connection failed: {Error}", {ec.message()});
         backoff.expires_after(std::chrono::milliseconds(50));
-        co_await backoff.async_wait(kAwait);
+        co_await backoff.async_wait(AsTuple);
         continue;
       }
       beast::error_code ignored;

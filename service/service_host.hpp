@@ -24,7 +24,6 @@ class IHubEndpoint;
 class HttpContext;
 
 inline constexpr std::string_view kApiPrefix = "/api/kt450";
-inline constexpr std::string_view kHubPath = "/kt-450";
 inline constexpr std::string_view kDefaultPolicy = "default";
 inline constexpr std::size_t kMaxRequestBodySize = 30'000'000;
 

@@ -10,6 +10,8 @@
 #include <boost/beast/websocket.hpp>
 #include <stdexcept>
 
+#include "device/as_tuple.hpp"
+
 namespace kt450::service::hub_testing {
 namespace {
 
@@ -18,7 +20,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
-constexpr auto AsTuple = asio::as_tuple(asio::use_awaitable);
 
 tcp::endpoint Loopback(unsigned short port) {
   return {asio::ip::make_address("127.0.0.1"), port};

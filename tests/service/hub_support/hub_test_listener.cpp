@@ -10,6 +10,8 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "device/as_tuple.hpp"
+
 namespace kt450::service::hub_testing {
 namespace {
 
@@ -17,7 +19,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
-constexpr auto AsTuple = asio::as_tuple(asio::use_awaitable);
 
 bool IsUnderHub(std::string_view target, std::string_view hubPath) {
   const std::string_view path = target.substr(0, target.find('?'));
