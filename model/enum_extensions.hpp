@@ -21,14 +21,18 @@ float GetCalibrationFactor(std::optional<CalibrationLevel> level);
 // unknown values must survive a round trip. A fixed one-byte underlying type
 // makes every byte a valid value, so the conversion cannot fail and `logger`
 // never hears of it.
+// clang-format 14 runs a requires-clause into the declaration it constrains.
+// clang-format off
 template <typename TEnum>
   requires std::is_enum_v<TEnum> && (sizeof(std::underlying_type_t<TEnum>) == 1)
 TEnum AsEnum(std::uint8_t value, [[maybe_unused]] ILogger* logger = nullptr) {
   return static_cast<TEnum>(value);
 }
+// clang-format on
 
 // True when the value names a member or, for Change and CorvaneOption, is a
 // combination of defined bits.
+// clang-format off
 template <typename TEnum>
   requires boost::describe::has_describe_enumerators<TEnum>::value
 bool IsDefined(TEnum value) {
@@ -46,5 +50,6 @@ bool IsDefined(TEnum value) {
     return named;
   }
 }
+// clang-format on
 
 }  // namespace kt450::EnumExtensions

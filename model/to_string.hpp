@@ -28,9 +28,12 @@ concept DescribedEnum =
 // Every overload is declared before any is defined, so that a record's
 // members of any of these types find their overload.
 inline std::string ToString(bool value);
+// clang-format 14 runs a requires-clause into the declaration it constrains.
+// clang-format off
 template <std::integral T>
   requires(!std::same_as<T, bool> && !std::same_as<T, char>)
 std::string ToString(T value);
+// clang-format on
 inline std::string ToString(std::string_view value);
 inline std::string ToString(const char* value);
 inline std::string ToString(const std::string& value);
@@ -44,11 +47,13 @@ std::string ToString(const T& value);
 
 inline std::string ToString(bool value) { return value ? "True" : "False"; }
 
+// clang-format off
 template <std::integral T>
   requires(!std::same_as<T, bool> && !std::same_as<T, char>)
 std::string ToString(T value) {
   return std::to_string(value);  // a std::uint8_t prints as its number
 }
+// clang-format on
 
 inline std::string ToString(std::string_view value) { return std::string(value); }
 inline std::string ToString(const char* value) { return value == nullptr ? "" : value; }

@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+scripts/format.sh --check
+scripts/build.sh -DKT450_WERROR=ON
 jobs=$(nproc)
 ctest --test-dir build --output-on-failure -j"$jobs"
 
