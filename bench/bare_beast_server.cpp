@@ -27,7 +27,8 @@ namespace {
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
 http::response<http::string_body> Answer(const http::request<http::string_body>& request) {
-  const bool known = request.method() == http::verb::get && request.target() == "/api/kt450/dispose";
+  const bool known =
+      request.method() == http::verb::get && request.target() == "/api/kt450/dispose";
   http::response<http::string_body> response{known ? http::status::ok : http::status::not_found,
                                              request.version()};
   if (known) {
@@ -58,7 +59,8 @@ asio::awaitable<void> Listen(tcp::acceptor acceptor) {
   for (;;) {
     auto [error, socket] = co_await acceptor.async_accept(kAwait);
     if (error) co_return;
-    asio::co_spawn(acceptor.get_executor(), Serve(beast::tcp_stream(std::move(socket))), asio::detached);
+    asio::co_spawn(acceptor.get_executor(), Serve(beast::tcp_stream(std::move(socket))),
+                   asio::detached);
   }
 }
 
@@ -67,7 +69,8 @@ asio::awaitable<void> Listen(tcp::acceptor acceptor) {
 int main(int argc, char** argv) {
   if (argc != 2) return std::fprintf(stderr, "usage: kt450-bare-beast PORT\n"), 2;
   asio::io_context io(1);
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::atoi(argv[1])));
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"),
+                         static_cast<unsigned short>(std::atoi(argv[1])));
   asio::co_spawn(io, Listen(tcp::acceptor(io, endpoint)), asio::detached);
   asio::signal_set stop(io, SIGINT, SIGTERM);
   stop.async_wait([&](auto, auto) { io.stop(); });

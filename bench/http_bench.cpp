@@ -51,7 +51,9 @@ int Connect(int port) {
 
 // Sends one request and reads one answer (header and Content-Length body).
 bool RoundTrip(int fd, const std::string& request, std::string& buffer) {
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size()))
+    return false;
   buffer.clear();
   std::size_t need = std::string::npos;
   char chunk[16384];
@@ -125,7 +127,8 @@ int Startup(const char* binary, int port) {
   std::string request = "GET /api/kt450/dispose HTTP/1.1\r\nHost: localhost\r\n\r\n", buffer;
   auto start = Clock::now();
   pid_t pid;
-  if (posix_spawn(&pid, binary, nullptr, nullptr, argv, environ) != 0) return std::perror("spawn"), 1;
+  if (posix_spawn(&pid, binary, nullptr, nullptr, argv, environ) != 0)
+    return std::perror("spawn"), 1;
   bool answered = false;
   while (!answered && Clock::now() - start < std::chrono::seconds(5)) {
     int fd = Connect(port);
@@ -158,12 +161,13 @@ int InProcess(int count) {
   services.Add(std::make_shared<ScopeStore>());
   services.Add<IHubClients>(std::make_shared<NoClients>());
   ServiceHost host(io, services, HostOptions{0, false}, nullptr);
-  BodyContract<Command> contract{"CalibrateCommand",
-                                 [](std::string_view text) {
-                                   auto value = boost::json::parse(text);
-                                   return Command{static_cast<int>(value.at("altitude").as_int64())};
-                                 },
-                                 ""};
+  BodyContract<Command> contract{
+      "CalibrateCommand",
+      [](std::string_view text) {
+        auto value = boost::json::parse(text);
+        return Command{static_cast<int>(value.at("altitude").as_int64())};
+      },
+      ""};
   MapPost(
       host.Api(), "calibrate",
       [](Command command, ScopeStore&, kt450::CancellationToken) {
@@ -174,8 +178,10 @@ int InProcess(int count) {
   host.Start();
   std::thread thread([&] { io.run(); });
   std::string body = R"({"altitude":1200})";
-  std::string request = "POST /api/kt450/calibrate HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
-                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string request =
+      "POST /api/kt450/calibrate HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
   int rc = Latency(host.Port(), count, request);
   boost::asio::post(io, [&] { io.stop(); });
   thread.join();
@@ -186,7 +192,8 @@ int InProcess(int count) {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "latency" && argc == 5) return Latency(std::atoi(argv[2]), std::atoi(argv[3]), Unescape(argv[4]));
+  if (mode == "latency" && argc == 5)
+    return Latency(std::atoi(argv[2]), std::atoi(argv[3]), Unescape(argv[4]));
   if (mode == "hold" && argc == 4) return Hold(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "startup" && argc == 4) return Startup(argv[2], std::atoi(argv[3]));
   if (mode == "inprocess" && argc == 3) return InProcess(std::atoi(argv[2]));

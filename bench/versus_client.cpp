@@ -38,7 +38,9 @@ using Clock = std::chrono::steady_clock;
 const std::string kDispose = "GET /api/kt450/dispose HTTP/1.1\r\nHost: localhost\r\n\r\n";
 const std::string kConnect = "GET /api/kt450 HTTP/1.1\r\nHost: localhost\r\n\r\n";
 
-double Micros(Clock::duration duration) { return std::chrono::duration<double, std::micro>(duration).count(); }
+double Micros(Clock::duration duration) {
+  return std::chrono::duration<double, std::micro>(duration).count();
+}
 
 int Connect(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -110,7 +112,8 @@ long ResidentKilobytes(int pid) {
 
 double Percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(values.size())))];
+  return values[std::min(values.size() - 1,
+                         static_cast<std::size_t>(fraction * static_cast<double>(values.size())))];
 }
 
 int Latency(int port, int count, int pid) {
@@ -128,7 +131,8 @@ int Latency(int port, int count, int pid) {
   }
   const double cpu = (CpuMicros(pid) - cpuBefore) / count;
   ::close(fd);
-  std::printf("p50=%.2f p99=%.2f cpu=%.2f\n", Percentile(micros, 0.5), Percentile(micros, 0.99), cpu);
+  std::printf("p50=%.2f p99=%.2f cpu=%.2f\n", Percentile(micros, 0.5), Percentile(micros, 0.99),
+              cpu);
   return 0;
 }
 
@@ -162,7 +166,8 @@ int Throughput(int port, int connections, int millis, int pid) {
   stop = true;
   for (auto& thread : threads) thread.join();
   if (failed != 0) return std::fprintf(stderr, "%d connections failed\n", failed.load()), 1;
-  std::printf("rps=%.0f cpu64=%.2f\n", static_cast<double>(count) / seconds, cpu / static_cast<double>(count));
+  std::printf("rps=%.0f cpu64=%.2f\n", static_cast<double>(count) / seconds,
+              cpu / static_cast<double>(count));
   return 0;
 }
 
@@ -184,7 +189,8 @@ int Hold(int port, int count, int pid) {
   std::vector<int> fds;
   for (int i = 0; i < count; ++i) {
     int fd = Connect(port);
-    if (fd < 0 || RoundTrip(fd, kDispose, buffer) != 200) return std::fprintf(stderr, "connection %d failed\n", i), 1;
+    if (fd < 0 || RoundTrip(fd, kDispose, buffer) != 200)
+      return std::fprintf(stderr, "connection %d failed\n", i), 1;
     fds.push_back(fd);
   }
   const long after = ResidentKilobytes(pid);
@@ -207,15 +213,16 @@ std::string MaskedFrame(int opcode, const std::string& payload) {
   }
   const char mask[4] = {0x12, 0x34, 0x56, 0x78};
   frame.append(mask, 4);
-  for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+  for (std::size_t i = 0; i < payload.size(); ++i)
+    frame += static_cast<char>(payload[i] ^ mask[i % 4]);
   return frame;
 }
 
 struct HubClient {
   int fd = -1;
-  std::string input;     // bytes not yet parsed into frames
-  std::string partial;   // text not yet ended by a record separator
-  long records = 0;      // records other than pings
+  std::string input;                         // bytes not yet parsed into frames
+  std::string partial;                       // text not yet ended by a record separator
+  long records = 0;                          // records other than pings
   uint64_t digest = 1469598103934665603ull;  // of those records, in order
   bool closed = false;
 };
@@ -230,7 +237,8 @@ void ParseFrames(HubClient& client) {
     std::size_t length = static_cast<unsigned char>(in[at + 1]) & 0x7f, head = 2;
     if (length == 126) {
       if (in.size() - at < 4) break;
-      length = static_cast<std::size_t>(static_cast<unsigned char>(in[at + 2]) << 8 | static_cast<unsigned char>(in[at + 3]));
+      length = static_cast<std::size_t>(static_cast<unsigned char>(in[at + 2]) << 8 |
+                                        static_cast<unsigned char>(in[at + 3]));
       head = 4;
     } else if (length == 127) {
       if (in.size() - at < 10) break;
@@ -250,7 +258,8 @@ void ParseFrames(HubClient& client) {
       client.partial.erase(0, end + 1);
       if (record == "{\"type\":6}") continue;
       ++client.records;
-      for (char c : record) client.digest = (client.digest ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+      for (char c : record)
+        client.digest = (client.digest ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     }
   }
   in.erase(0, at);
@@ -272,7 +281,8 @@ bool OpenHubClient(int port, HubClient& client) {
   }
   if (client.input.compare(0, 12, "HTTP/1.1 101") != 0) return false;
   client.input.erase(0, end + 4);
-  if (!SendAll(client.fd, MaskedFrame(0x1, "{\"protocol\":\"json\",\"version\":1}\x1e"))) return false;
+  if (!SendAll(client.fd, MaskedFrame(0x1, "{\"protocol\":\"json\",\"version\":1}\x1e")))
+    return false;
   // The handshake's answer "{}" is a record of its own: the first one counted.
   while (client.records == 0) {
     ssize_t n = ::recv(client.fd, chunk, sizeof chunk, 0);
@@ -285,7 +295,8 @@ bool OpenHubClient(int port, HubClient& client) {
 
 // Reads every hub client until `stop`; pings each now and then so that the
 // server keeps them.
-void ReadHubClients(std::vector<HubClient>& clients, std::mutex& lock, const std::atomic<bool>& stop) {
+void ReadHubClients(std::vector<HubClient>& clients, std::mutex& lock,
+                    const std::atomic<bool>& stop) {
   std::vector<pollfd> polls;
   for (auto& client : clients) polls.push_back({client.fd, POLLIN, 0});
   auto lastPing = Clock::now();
@@ -326,8 +337,9 @@ bool HubClientsAgree(std::vector<HubClient>& clients, std::mutex& lock, long& re
       }
       if (most == least) {
         records = most;
-        return std::all_of(clients.begin(), clients.end(),
-                           [&](const HubClient& client) { return client.digest == clients[0].digest; });
+        return std::all_of(clients.begin(), clients.end(), [&](const HubClient& client) {
+          return client.digest == clients[0].digest;
+        });
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -356,11 +368,13 @@ int ConnectCycle(int fd, std::string& buffer, double& micros) {
 // A read of the conditions on a connected session: one step to the hub, from
 // the cache after the first.
 int ConditionsCycle(int fd, std::string& buffer, double& micros) {
-  return TimedRoundTrip(fd, "GET /api/kt450/conditions HTTP/1.1\r\nHost: localhost\r\n\r\n", buffer, micros);
+  return TimedRoundTrip(fd, "GET /api/kt450/conditions HTTP/1.1\r\nHost: localhost\r\n\r\n", buffer,
+                        micros);
 }
 
 int Hub(int port, int clientCount, int count, const std::string& route) {
-  if (route != "connect" && route != "conditions") return std::fprintf(stderr, "no route %s\n", route.c_str()), 2;
+  if (route != "connect" && route != "conditions")
+    return std::fprintf(stderr, "no route %s\n", route.c_str()), 2;
   RaiseDescriptorLimit();
   std::vector<HubClient> clients(static_cast<std::size_t>(clientCount));
   for (auto& client : clients) {
@@ -375,7 +389,8 @@ int Hub(int port, int clientCount, int count, const std::string& route) {
   const Cycle cycle = route == "connect" ? ConnectCycle : ConditionsCycle;
   // The connect route starts without a session, the read with one and a cache.
   int status = RoundTrip(fd, route == "connect" ? kDispose : kConnect, buffer);
-  for (int i = 0; i < (route == "connect" ? 0 : 10) && status == 200; ++i) status = cycle(fd, buffer, micros);
+  for (int i = 0; i < (route == "connect" ? 0 : 10) && status == 200; ++i)
+    status = cycle(fd, buffer, micros);
   long before = 0, after = 0;
   bool agree = status == 200 && HubClientsAgree(clients, lock, before);
   std::vector<double> times;
@@ -401,7 +416,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   auto number = [&](int index) { return std::atoi(argv[index]); };
   if (mode == "latency" && argc == 5) return Latency(number(2), number(3), number(4));
-  if (mode == "throughput" && argc == 6) return Throughput(number(2), number(3), number(4), number(5));
+  if (mode == "throughput" && argc == 6)
+    return Throughput(number(2), number(3), number(4), number(5));
   if (mode == "hold" && argc == 5) return Hold(number(2), number(3), number(4));
   if (mode == "hub" && argc == 6) return Hub(number(2), number(3), number(4), argv[5]);
   std::fprintf(stderr, "usage: see the top of bench/versus_client.cpp\n");

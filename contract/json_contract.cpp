@@ -63,8 +63,8 @@ boost::json::value ParseJson(std::string_view text) {
   const std::size_t consumed = parser.write(text.data() + offset, text.size() - offset, error);
   if (!error) parser.finish(error);
   if (error) {
-    throw JsonReadException("The JSON text could not be read: " + error.message() +
-                            " at byte " + std::to_string(offset + consumed) + ".");
+    throw JsonReadException("The JSON text could not be read: " + error.message() + " at byte " +
+                            std::to_string(offset + consumed) + ".");
   }
   return parser.release();
 }

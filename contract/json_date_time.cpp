@@ -102,11 +102,8 @@ void AppendJsonDateTime(std::string& out, const DateTime& value) {
     out += text;
   }
   switch (value.Kind()) {
-    case DateTimeKind::Unspecified:
-      break;
-    case DateTimeKind::Utc:
-      out += 'Z';
-      break;
+    case DateTimeKind::Unspecified: break;
+    case DateTimeKind::Utc: out += 'Z'; break;
     case DateTimeKind::Local: {
       const long long seconds = DateTime::LocalUtcOffset(value).count();
       const long long minutes = std::llabs(seconds) / 60;
@@ -127,12 +124,9 @@ std::string FormatJsonDateTime(const DateTime& value) {
 
 DateTime IsoDateTime::ToContractValue() const {
   switch (Designator) {
-    case Zone::None:
-      return Written;
-    case Zone::Utc:
-      return Written.SpecifyKind(DateTimeKind::Utc);
-    case Zone::Offset:
-      break;
+    case Zone::None: return Written;
+    case Zone::Utc: return Written.SpecifyKind(DateTimeKind::Utc);
+    case Zone::Offset: break;
   }
   return ToUniversalTime().ToLocalTime();
 }
@@ -167,8 +161,7 @@ std::optional<IsoDateTime> ParseIsoDateTime(std::string_view text) {
   const auto written = DateTime::TryCreate(year, month, day, hour, minute, second, fraction);
   if (!written) return std::nullopt;
   result.Written = *written;
-  const std::int64_t utcTicks =
-      written->Ticks() - result.Offset.count() * DateTime::TicksPerMinute;
+  const std::int64_t utcTicks = written->Ticks() - result.Offset.count() * DateTime::TicksPerMinute;
   if (utcTicks < 0 || utcTicks > DateTime::MaxTicks) return std::nullopt;
   return result;
 }

@@ -42,7 +42,13 @@ bool ShortEscape(unsigned char c, std::string& out) {
 
 bool StrictlyEscaped(unsigned char c) {
   switch (c) {
-    case '"': case '&': case '\'': case '+': case '<': case '>': case '`': return true;
+    case '"':
+    case '&':
+    case '\'':
+    case '+':
+    case '<':
+    case '>':
+    case '`': return true;
     default: return false;
   }
 }

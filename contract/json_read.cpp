@@ -16,11 +16,11 @@ T ReadJson(std::string_view text, const JsonChannel& channel) {
   return ReadJsonValue<T>(ParseJson(text), channel);
 }
 
-#define KT450_INSTANTIATE_READ(T)                                                         \
-  template T ReadJson<T>(std::string_view, const JsonChannel&);                           \
-  template T ReadJsonValue<T>(const boost::json::value&, const JsonChannel&);             \
+#define KT450_INSTANTIATE_READ(T)                                                             \
+  template T ReadJson<T>(std::string_view, const JsonChannel&);                               \
+  template T ReadJsonValue<T>(const boost::json::value&, const JsonChannel&);                 \
   template std::optional<T> ReadJson<std::optional<T>>(std::string_view, const JsonChannel&); \
-  template std::optional<T> ReadJsonValue<std::optional<T>>(const boost::json::value&,     \
+  template std::optional<T> ReadJsonValue<std::optional<T>>(const boost::json::value&,        \
                                                             const JsonChannel&);
 KT450_JSON_CONTRACT_TYPES(KT450_INSTANTIATE_READ)
 #undef KT450_INSTANTIATE_READ

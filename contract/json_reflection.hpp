@@ -55,16 +55,17 @@ struct IsVector<std::vector<T>> : std::true_type {};
 
 template <typename T>
 concept ContractInteger = std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::int16_t> ||
-                          std::is_same_v<T, std::uint16_t> || std::is_same_v<T, std::int32_t>;
+    std::is_same_v<T, std::uint16_t> || std::is_same_v<T, std::int32_t>;
 
 template <typename T>
 concept ContractEnum = std::is_enum_v<T> && describe::has_describe_enumerators<T>::value;
 
 // An interface is described by its accessors, a record by its data members.
 template <typename T>
-using JsonMembers = describe::describe_members<
-    T, std::is_abstract_v<T> ? (describe::mod_public | describe::mod_function)
-                             : describe::mod_public>;
+using JsonMembers =
+    describe::describe_members<T, std::is_abstract_v<T>
+                                      ? (describe::mod_public | describe::mod_function)
+                                      : describe::mod_public>;
 
 template <typename T>
 concept ContractObject = describe::has_describe_members<T>::value;
@@ -84,7 +85,8 @@ constexpr bool IsRequiredMember(std::string_view declaredName) {
 template <typename T>
 constexpr bool HasRequiredMembers() {
   bool any = false;
-  mp11::mp_for_each<JsonMembers<T>>([&](auto member) { any = any || IsRequiredMember<T>(member.name); });
+  mp11::mp_for_each<JsonMembers<T>>(
+      [&](auto member) { any = any || IsRequiredMember<T>(member.name); });
   return any;
 }
 

@@ -34,7 +34,8 @@ json::object SchemaOf(const JsonChannel& channel) {
     json::array required;
     std::size_t index = 0;
     mp11::mp_for_each<JsonMembers<T>>([&](auto member) {
-      using Member = std::remove_cvref_t<decltype(MemberValue(std::declval<const T&>(), member.pointer))>;
+      using Member =
+          std::remove_cvref_t<decltype(MemberValue(std::declval<const T&>(), member.pointer))>;
       properties[names[index]] = SchemaOf<Member>(channel);
       if (IsRequiredMember<T>(member.name)) required.push_back(json::string(names[index]));
       ++index;
@@ -55,8 +56,7 @@ std::string JsonSchema(const JsonChannel& channel) {
   return boost::json::serialize(json_detail::SchemaOf<T>(channel));
 }
 
-#define KT450_INSTANTIATE_SCHEMA(T) \
-  template std::string JsonSchema<T>(const JsonChannel&);
+#define KT450_INSTANTIATE_SCHEMA(T) template std::string JsonSchema<T>(const JsonChannel&);
 KT450_JSON_CONTRACT_TYPES(KT450_INSTANTIATE_SCHEMA)
 #undef KT450_INSTANTIATE_SCHEMA
 

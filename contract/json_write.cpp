@@ -13,10 +13,9 @@ std::string WriteJson(const T& value, const JsonChannel& channel) {
   return out;
 }
 
-#define KT450_INSTANTIATE_WRITE(T)                                          \
-  template std::string WriteJson<T>(const T&, const JsonChannel&);          \
-  template std::string WriteJson<std::optional<T>>(const std::optional<T>&, \
-                                                   const JsonChannel&);
+#define KT450_INSTANTIATE_WRITE(T)                                 \
+  template std::string WriteJson<T>(const T&, const JsonChannel&); \
+  template std::string WriteJson<std::optional<T>>(const std::optional<T>&, const JsonChannel&);
 KT450_JSON_CONTRACT_TYPES(KT450_INSTANTIATE_WRITE)
 #undef KT450_INSTANTIATE_WRITE
 

@@ -32,7 +32,8 @@ struct Settings {
   std::optional<kt450::Alternatives> Alternatives;
   std::optional<Service> LastService;
 };
-BOOST_DESCRIBE_STRUCT(Settings, (), (Configuration, Conditions, Gyroscope, Alternatives, LastService))
+BOOST_DESCRIBE_STRUCT(Settings, (),
+                      (Configuration, Conditions, Gyroscope, Alternatives, LastService))
 
 // A document to apply to the connected interlock: raw frames in the layout
 // of the export, stored records, or both. A frame entry may be null; the

@@ -151,8 +151,7 @@ void AsyncLock::InnerLock::Dispose() {
   state_.reset();
   // The state is kept alive by the posted release even when the lock's owner is
   // gone by the time it runs.
-  asio::post(*state->executor,
-             [state, previousId = previousId_] { state->Release(previousId); });
+  asio::post(*state->executor, [state, previousId = previousId_] { state->Release(previousId); });
 }
 
 AsyncLock::AsyncLock() : state_(std::make_shared<State>()) {}

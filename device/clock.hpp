@@ -35,8 +35,8 @@ class IClock {
   // Completes after `duration`; TaskCanceledException when `token` is
   // cancelled before or during the pause.
   virtual Awaitable<void> Delay(std::chrono::milliseconds duration, CancellationToken token) = 0;
-  virtual Awaitable<std::unique_ptr<TimeLimit>> StartTimeLimit(
-      CancellationToken parent, std::chrono::milliseconds limit) = 0;
+  virtual Awaitable<std::unique_ptr<TimeLimit>> StartTimeLimit(CancellationToken parent,
+                                                               std::chrono::milliseconds limit) = 0;
   // The local date and time now.
   virtual DateTime Now() const = 0;
 };

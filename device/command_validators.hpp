@@ -73,8 +73,7 @@ class SetConditionsCommandValidator final : public CommandValidator<SetCondition
   SetConditionsCommand& GetTransformedCommand(SetConditionsCommand& command) const;
 };
 
-class SetConfigurationCommandValidator final
-    : public CommandValidator<SetConfigurationCommand> {
+class SetConfigurationCommandValidator final : public CommandValidator<SetConfigurationCommand> {
  public:
   explicit SetConfigurationCommandValidator(const IKT450Scope& scope);
   SetConfigurationCommand& GetTransformedCommand(SetConfigurationCommand& command) const;

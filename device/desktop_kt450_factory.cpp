@@ -47,8 +47,8 @@ std::optional<std::string> ListedPort(const std::vector<std::string>& ports,
 // A name outside the port list fails as the open of a port that is not there
 // does, without the name ever reaching the operating system.
 [[noreturn]] void ThrowUnlistedPort(const std::string& identifier) {
-  throw IOException("Unable to open serial port '" + identifier + "': " +
-                    std::make_error_code(std::errc::no_such_file_or_directory).message());
+  throw IOException("Unable to open serial port '" + identifier +
+                    "': " + std::make_error_code(std::errc::no_such_file_or_directory).message());
 }
 
 Awaitable<std::shared_ptr<ICommunicationMedium>> OpenSerialPort(std::string port,
@@ -106,8 +106,8 @@ Awaitable<std::shared_ptr<IKT450Scope>> DesktopKT450Factory::FindWindowsSerial(
       LogMessage(logger_.get(), LogLevel::Debug, "Searching {Path}", port);
       progress("SearchingForInterlockOn", port);
       medium = co_await platform_.OpenMedium(port, token);
-      auto scope = co_await KT450Scope::CreateAsync(medium, logger_, progress, token,
-                                                    platform_.Clock);
+      auto scope =
+          co_await KT450Scope::CreateAsync(medium, logger_, progress, token, platform_.Clock);
       lastPort_ = port;
       co_return scope;
     } catch (...) {
@@ -140,8 +140,8 @@ Awaitable<std::shared_ptr<IKT450Scope>> DesktopKT450Factory::RecoverInterlock(
     const std::optional<std::string> listed =
         named ? ListedPort(GetIdentifiers(), *identifier) : std::nullopt;
     const std::optional<std::string> port = named ? listed.value_or(*identifier) : lastPort_;
-    progress("SearchingForInterlockOn", port ? std::optional<std::string_view>(*port) : std::nullopt,
-             std::nullopt);
+    progress("SearchingForInterlockOn",
+             port ? std::optional<std::string_view>(*port) : std::nullopt, std::nullopt);
     if (named && !listed) ThrowUnlistedPort(*identifier);
     medium = co_await platform_.OpenMedium(port.value_or(""), token);
     // Whatever the boot loader said before the port was opened is of no use.

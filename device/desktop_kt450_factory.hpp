@@ -36,8 +36,7 @@ class DesktopKT450Factory final : public IKT450Factory {
   static Platform SerialPorts();
 
   // `logger` may be null; it is handed to every session the factory opens.
-  explicit DesktopKT450Factory(std::shared_ptr<ILogger> logger,
-                               Platform platform = SerialPorts());
+  explicit DesktopKT450Factory(std::shared_ptr<ILogger> logger, Platform platform = SerialPorts());
 
   // Null when the search ended in a not-supported error, which is logged.
   Awaitable<std::shared_ptr<IKT450Scope>> CreateScopeAsync(PortProgress progress,

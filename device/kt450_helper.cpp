@@ -14,12 +14,11 @@ Awaitable<Bytes> ExchangeAsync(ICommunicationMedium& medium, Bytes request,
                                               exchange.Reply.ReplyLimit, token);
 }
 
-Awaitable<Model> ResolveModel(ICommunicationMedium& medium, const Parser& parser,
-                              KT450Variant unit, const FirmwareVersion& firmwareVersion,
-                              CancellationToken token) {
+Awaitable<Model> ResolveModel(ICommunicationMedium& medium, const Parser& parser, KT450Variant unit,
+                              const FirmwareVersion& firmwareVersion, CancellationToken token) {
   Bytes typeQuery;
-  if (!Buffers::TryGetTypeCommand(firmwareVersion.VersionMajor, firmwareVersion.VersionMinor,
-                                  unit, typeQuery)) {
+  if (!Buffers::TryGetTypeCommand(firmwareVersion.VersionMajor, firmwareVersion.VersionMinor, unit,
+                                  typeQuery)) {
     co_return unit == KT450Variant::Controlbox ? Model::FND : Model::Unknown;
   }
   co_return parser.ParseModel(

@@ -18,8 +18,7 @@ Awaitable<Bytes> ExchangeAsync(ICommunicationMedium& medium, Bytes request,
 // The display model of the connected unit. Only a handset on firmware 4.11 or
 // later can be asked for it; a control box is always an FND, anything else
 // that cannot be asked stays Unknown.
-Awaitable<Model> ResolveModel(ICommunicationMedium& medium, const Parser& parser,
-                              KT450Variant unit, const FirmwareVersion& firmwareVersion,
-                              CancellationToken token);
+Awaitable<Model> ResolveModel(ICommunicationMedium& medium, const Parser& parser, KT450Variant unit,
+                              const FirmwareVersion& firmwareVersion, CancellationToken token);
 
 }  // namespace kt450::KT450Helper

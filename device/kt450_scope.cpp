@@ -53,7 +53,8 @@ KT450Scope::KT450Scope(std::shared_ptr<ICommunicationMedium> medium, kt450::Mode
 Awaitable<std::shared_ptr<KT450Scope>> KT450Scope::CreateAsync(
     std::shared_ptr<ICommunicationMedium> medium, std::shared_ptr<ILogger> logger,
     PortProgress progress, CancellationToken token, std::shared_ptr<IClock> clock) {
-  BaseObjects base = co_await GetKT450BaseObjects(*medium, logger.get(), std::move(progress), token);
+  BaseObjects base =
+      co_await GetKT450BaseObjects(*medium, logger.get(), std::move(progress), token);
   co_return std::make_shared<KT450Scope>(std::move(medium), base.Model,
                                          std::move(base.FirmwareVersion), std::move(base.Details),
                                          std::move(logger), std::move(clock));
@@ -68,8 +69,8 @@ Awaitable<KT450Scope::BaseObjects> KT450Scope::GetKT450BaseObjects(ICommunicatio
   base.Details = parser.ParseDetails(co_await KT450Helper::ExchangeAsync(
       medium, Buffers::GetDetailsFrame(), Frames::GetDetails, token));
   progress("InterlockFound", medium.PortName());
-  base.FirmwareVersion = parser.ParseInfo(co_await KT450Helper::ExchangeAsync(
-      medium, Buffers::GetInfoFrame(), Frames::GetInfo, token));
+  base.FirmwareVersion = parser.ParseInfo(
+      co_await KT450Helper::ExchangeAsync(medium, Buffers::GetInfoFrame(), Frames::GetInfo, token));
   base.Model = co_await KT450Helper::ResolveModel(medium, parser, base.Details.Variant,
                                                   base.FirmwareVersion, token);
   LogMessage(logger, LogLevel::Information,
@@ -153,8 +154,7 @@ Awaitable<Bytes> KT450Scope::ExchangeAsync(Bytes frame, const Frames::Exchange& 
   return KT450Helper::ExchangeAsync(*medium_, std::move(frame), exchange, token);
 }
 
-Awaitable<void> KT450Scope::LoadConfigurationAsync(StepProgress progress,
-                                                   CancellationToken token) {
+Awaitable<void> KT450Scope::LoadConfigurationAsync(StepProgress progress, CancellationToken token) {
   const auto entry = co_await lock_.LockAsync(token);
   if (configuration_) co_return;
   progress("LoadingConfiguration");
@@ -177,8 +177,7 @@ Awaitable<void> KT450Scope::LoadConditionsAsync(StepProgress progress, Cancellat
   progress("ConditionsLoaded");
 }
 
-Awaitable<void> KT450Scope::LoadAlternativesAsync(StepProgress progress,
-                                                  CancellationToken token) {
+Awaitable<void> KT450Scope::LoadAlternativesAsync(StepProgress progress, CancellationToken token) {
   const auto entry = co_await lock_.LockAsync(token);
   if (alternatives_) co_return;
   progress("LoadingOptions");
@@ -231,6 +230,5 @@ Awaitable<void> KT450Scope::LoadDiagnosticsAsync(DiagnosticsCommand command, Ste
   diagnostics_ =
       parser_.ParseDiagnostics(co_await ExchangeAsync(request, Frames::GetDiagnostics, token));
 }
-
 
 }  // namespace kt450

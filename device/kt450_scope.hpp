@@ -40,15 +40,14 @@ class KT450Scope final : public IKT450Scope {
       PortProgress progress, CancellationToken token,
       std::shared_ptr<IClock> clock = SteadyClock());
   static Awaitable<BaseObjects> GetKT450BaseObjects(ICommunicationMedium& medium, ILogger* logger,
-                                                    PortProgress progress,
-                                                    CancellationToken token);
+                                                    PortProgress progress, CancellationToken token);
   // Brings back an interlock that hangs in its boot loader on `medium`:
   // uploads `firmware`, waits for the restart and opens a session on what the
   // interlock then reports. The medium is the new session's; on failure it is
   // still the caller's.
   static Awaitable<std::shared_ptr<KT450Scope>> RecoverInterlock(
-      ByteSpan firmware, std::shared_ptr<ICommunicationMedium> medium,
-      PercentageProgress progress, std::shared_ptr<ILogger> logger, CancellationToken token,
+      ByteSpan firmware, std::shared_ptr<ICommunicationMedium> medium, PercentageProgress progress,
+      std::shared_ptr<ILogger> logger, CancellationToken token,
       std::shared_ptr<IClock> clock = SteadyClock());
   // Waits until an interlock that was told to restart has gone quiet.
   static Awaitable<void> WaitUntilReboot(ICommunicationMedium& medium, KT450Variant unit,
@@ -66,25 +65,21 @@ class KT450Scope final : public IKT450Scope {
   }
   const std::optional<kt450::Conditions>& Conditions() const override { return conditions_; }
   const std::optional<kt450::Gyroscope>& Gyroscope() const override { return gyroscope_; }
-  const std::optional<kt450::Alternatives>& Alternatives() const override {
-    return alternatives_;
-  }
+  const std::optional<kt450::Alternatives>& Alternatives() const override { return alternatives_; }
   const std::optional<Service>& LastService() const override { return lastService_; }
   const std::optional<kt450::Diagnostics>& Diagnostics() const override { return diagnostics_; }
   const std::optional<kt450::LanguageVersion>& LanguageVersion() const override {
     return languageVersion_;
   }
 
-  Awaitable<void> CalibrateAsync(CalibrateCommand command,
-                                 CalibrationStatusCallback statusCallback,
+  Awaitable<void> CalibrateAsync(CalibrateCommand command, CalibrationStatusCallback statusCallback,
                                  CalibrationResultCallback resultCallback,
                                  CancellationToken token) override;
   Awaitable<void> UpdateFirmwareAsync(ByteSpan firmware, PercentageProgress progress,
                                       CancellationToken token) override;
   Awaitable<void> DeleteLogHistoryAsync(PercentageProgress progress,
                                         CancellationToken token) override;
-  Awaitable<Log> LoadLogHistoryAsync(PercentageProgress progress,
-                                     CancellationToken token) override;
+  Awaitable<Log> LoadLogHistoryAsync(PercentageProgress progress, CancellationToken token) override;
   Awaitable<void> LoadLanguagePackVersionAsync(StepProgress progress,
                                                CancellationToken token) override;
   Awaitable<void> LoadDiagnosticsAsync(DiagnosticsCommand command, StepProgress progress,

@@ -136,7 +136,8 @@ class CalibrationListener {
     // More than a frame's worth that never formed one: a chunk that starts a
     // status frame begins the collection afresh.
     const std::uint8_t identifier = chunk.size() > 1 ? chunk[1] : 0;
-    if (static_cast<int>(received_.size()) > expectedSize_ && identifier == Frames::CalibrationStatus.Identifier) {
+    if (static_cast<int>(received_.size()) > expectedSize_ &&
+        identifier == Frames::CalibrationStatus.Identifier) {
       Acknowledge();
       received_.assign(chunk.begin(), chunk.end());
     }

@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "device/kt450_scope.hpp"
-#include "model/frames.hpp"
 #include "device/random_pause.hpp"
 #include "model/buffers.hpp"
+#include "model/frames.hpp"
 #include "model/log_message.hpp"
 #include "model/saturating.hpp"
 

@@ -209,8 +209,8 @@ Awaitable<FirmwareVersion> ReadFirmwareAfterRestartAsync(ICommunicationMedium& m
                                                          KT450Variant unit,
                                                          const CancellationToken& token) {
   co_await clock.Delay(unit == KT450Variant::Controlbox ? 1000ms : 500ms, token);
-  co_return parser.ParseInfo(co_await KT450Helper::ExchangeAsync(medium, Buffers::GetInfoFrame(),
-                                                                Frames::GetInfo, token));
+  co_return parser.ParseInfo(
+      co_await KT450Helper::ExchangeAsync(medium, Buffers::GetInfoFrame(), Frames::GetInfo, token));
 }
 
 SetDetailsCommand ProgramVariantOnly(ProgramVariant variant) {
@@ -296,15 +296,14 @@ Awaitable<void> KT450Scope::UpdateFirmwareAsync(ByteSpan firmware, PercentagePro
   progress("RebootDevice", std::nullopt);
 
   co_await WaitUntilReboot(*medium_, before.Variant, *clock_, token);
-  details_ = co_await ReadDetailsAfterRestartAsync(*medium_, parser_, logger_.get(), *clock_, token);
+  details_ =
+      co_await ReadDetailsAfterRestartAsync(*medium_, parser_, logger_.get(), *clock_, token);
   firmwareVersion_ =
       co_await ReadFirmwareAfterRestartAsync(*medium_, parser_, *clock_, details_.Variant, token);
   LogMessage(logger_.get(), LogLevel::Information, "New interlock version {Version}",
              firmwareVersion_);
 
-  const StepProgress forward = [&progress](std::string_view step) {
-    progress(step, std::nullopt);
-  };
+  const StepProgress forward = [&progress](std::string_view step) { progress(step, std::nullopt); };
   // The update has already succeeded: an identity that cannot be written back
   // must not fail it.
   std::exception_ptr restoreFailure;
@@ -321,8 +320,8 @@ Awaitable<void> KT450Scope::UpdateFirmwareAsync(ByteSpan firmware, PercentagePro
   pairing.Change = Change::Pairing;
   co_await InternalSetDetailsAsync(std::move(pairing), forward, token);
 
-  model_ = co_await KT450Helper::ResolveModel(*medium_, parser_, details_.Variant,
-                                              firmwareVersion_, token);
+  model_ = co_await KT450Helper::ResolveModel(*medium_, parser_, details_.Variant, firmwareVersion_,
+                                              token);
   Reset();
 }
 
@@ -350,8 +349,8 @@ Awaitable<std::shared_ptr<KT450Scope>> KT450Scope::RecoverInterlock(
       co_await ReadDetailsAfterRestartAsync(*medium, parser, logger.get(), *clock, token);
   kt450::FirmwareVersion firmwareVersion =
       co_await ReadFirmwareAfterRestartAsync(*medium, parser, *clock, details.Variant, token);
-  const kt450::Model model = co_await KT450Helper::ResolveModel(*medium, parser, details.Variant,
-                                                                firmwareVersion, token);
+  const kt450::Model model =
+      co_await KT450Helper::ResolveModel(*medium, parser, details.Variant, firmwareVersion, token);
   co_return std::make_shared<KT450Scope>(std::move(medium), model, std::move(firmwareVersion),
                                          std::move(details), std::move(logger), std::move(clock));
 }

@@ -53,8 +53,8 @@ Awaitable<void> KT450Scope::UpdateLanguagePackAsync(ByteSpan languagePack,
 
   std::vector<Bytes> frames = Buffers::GetUpdateLanguagePackCommands(languagePack.subspan(2));
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    co_await medium_->WriteAsync(std::move(frames[i]), Frames::UpdateLanguagePack.Request.WriteLimit,
-                                 token);
+    co_await medium_->WriteAsync(std::move(frames[i]),
+                                 Frames::UpdateLanguagePack.Request.WriteLimit, token);
     co_await clock_->Delay(BlockPause, token);
     // Reporting every block would flood the clients; an irregular step still
     // shows the upload moving.
@@ -70,8 +70,8 @@ Awaitable<void> KT450Scope::UpdateLanguagePackAsync(ByteSpan languagePack,
     throw InterlockReadException("No success message received after language pack update");
   }
   if (VersionExtensions::GreaterOrEqualTo(4, 17, firmware.VersionMajor, firmware.VersionMinor)) {
-    if (!Parser::ParseGetLangResult(co_await ExchangeAsync(
-            Buffers::GetLanguageResultFrame(), Frames::GetLanguageResult, token))) {
+    if (!Parser::ParseGetLangResult(co_await ExchangeAsync(Buffers::GetLanguageResultFrame(),
+                                                           Frames::GetLanguageResult, token))) {
       throw InterlockReadException("Unable to verify the lang result");
     }
   }

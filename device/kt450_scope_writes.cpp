@@ -106,8 +106,8 @@ template <typename Validator, typename Command, typename Record, typename BuildF
           typename MergeRecord>
 Awaitable<void> KT450Scope::SettingsWriteAsync(const SettingsWrite& write, Command command,
                                                StepProgress progress, CancellationToken token,
-                                               std::optional<Record>& cache,
-                                               BuildFrame buildFrame, MergeRecord merge) {
+                                               std::optional<Record>& cache, BuildFrame buildFrame,
+                                               MergeRecord merge) {
   LogMessage(logger_.get(), LogLevel::Information, write.settingTemplate, command);
   const auto entry = co_await lock_.LockAsync(token);
   const Validator validator(*this);
@@ -125,11 +125,13 @@ Awaitable<void> KT450Scope::SettingsWriteAsync(const SettingsWrite& write, Comma
   co_await PingUntilResponse(PingLimit, token);
 }
 
-Awaitable<void> KT450Scope::SetConditionsAsync(SetConditionsCommand command,
-                                               StepProgress progress, CancellationToken token) {
+Awaitable<void> KT450Scope::SetConditionsAsync(SetConditionsCommand command, StepProgress progress,
+                                               CancellationToken token) {
   static constexpr SettingsWrite write{"Setting conditions with command {Command}",
                                        "Transformed conditions with command {Command}",
-                                       "SettingConditions", "ConditionsSet", 105ms,
+                                       "SettingConditions",
+                                       "ConditionsSet",
+                                       105ms,
                                        Frames::SetConditions};
   co_await SettingsWriteAsync<SetConditionsCommandValidator>(
       write, std::move(command), std::move(progress), token, conditions_,
@@ -143,11 +145,12 @@ Awaitable<void> KT450Scope::SetConditionsAsync(SetConditionsCommand command,
 }
 
 Awaitable<void> KT450Scope::SetConfigurationAsync(SetConfigurationCommand command,
-                                                  StepProgress progress,
-                                                  CancellationToken token) {
+                                                  StepProgress progress, CancellationToken token) {
   static constexpr SettingsWrite write{"Setting configuration with command {Command}",
                                        "Transformed configuration with command {Command}",
-                                       "SettingConfiguration", "ConfigurationSet", 460ms,
+                                       "SettingConfiguration",
+                                       "ConfigurationSet",
+                                       460ms,
                                        Frames::SetConfiguration};
   co_await SettingsWriteAsync<SetConfigurationCommandValidator>(
       write, std::move(command), std::move(progress), token, configuration_,
@@ -159,7 +162,9 @@ Awaitable<void> KT450Scope::SetAlternativesAsync(SetAlternativesCommand command,
                                                  StepProgress progress, CancellationToken token) {
   static constexpr SettingsWrite write{"Setting alternatives with command {Command}",
                                        "Transformed alternatives with command {Command}",
-                                       "SettingOptions", "OptionsSet", 260ms,
+                                       "SettingOptions",
+                                       "OptionsSet",
+                                       260ms,
                                        Frames::SetAlternatives};
   co_await SettingsWriteAsync<SetAlternativesCommandValidator>(
       write, std::move(command), std::move(progress), token, alternatives_,
@@ -171,7 +176,9 @@ Awaitable<void> KT450Scope::SetGyroscopeAsync(SetGyroscopeCommand command, StepP
                                               CancellationToken token) {
   static constexpr SettingsWrite write{"Setting gyroscope with command {Command}",
                                        "Transformed gyroscope with command {Command}",
-                                       "SettingGyroscope", "GyroscopeSet", 140ms,
+                                       "SettingGyroscope",
+                                       "GyroscopeSet",
+                                       140ms,
                                        Frames::SetGyroscope};
   co_await SettingsWriteAsync<SetGyroscopeCommandValidator>(
       write, std::move(command), std::move(progress), token, gyroscope_,
@@ -250,9 +257,10 @@ Awaitable<void> KT450Scope::EndServiceAsync(EndServiceCommand command, DateTimeP
   lastService_ = std::move(service);
 
   if (variant == ServiceVariant::Service) {
-    const bool keptByUnit = details_.Variant != KT450Variant::Handset &&
-                            VersionExtensions::GreaterOrEqualTo(
-                                4, 15, firmwareVersion_.VersionMajor, firmwareVersion_.VersionMinor);
+    const bool keptByUnit =
+        details_.Variant != KT450Variant::Handset &&
+        VersionExtensions::GreaterOrEqualTo(4, 15, firmwareVersion_.VersionMajor,
+                                            firmwareVersion_.VersionMinor);
     firmwareVersion_.LastServiceDate = keptByUnit ? DateTime() : command.ServiceTime;
   }
   if (configuration_) {

@@ -68,8 +68,7 @@ Awaitable<std::shared_ptr<SerialPortMedium>> SerialPortMedium::CreateAsync(
     port.set_option(asio::serial_port::stop_bits(asio::serial_port::stop_bits::one), error);
   }
   if (!error) {
-    port.set_option(asio::serial_port::flow_control(asio::serial_port::flow_control::none),
-                    error);
+    port.set_option(asio::serial_port::flow_control(asio::serial_port::flow_control::none), error);
   }
   if (error) {
     throw IOException("Unable to open serial port '" + portName + "': " + error.message());
@@ -110,8 +109,7 @@ Awaitable<std::size_t> SerialPortMedium::ReadChunkAsync(Limit& limit) {
   if (limit.source.IsCancellationRequested()) throw TaskCanceledException();
   ThrowIfClosed();
   auto [error, count] = co_await port_.async_read_some(
-      asio::buffer(readBuffer_), asio::bind_cancellation_slot(limit.cancellation.Slot(),
-                                                               AsTuple));
+      asio::buffer(readBuffer_), asio::bind_cancellation_slot(limit.cancellation.Slot(), AsTuple));
   if (error) ThrowStreamError(error, limit.source.Token());
   co_return count;
 }
@@ -146,9 +144,7 @@ Awaitable<void> SerialPortMedium::WriteAsync(Bytes bytes, std::chrono::milliseco
   Limit limit(*this, token, timeout);
   if (limit.source.IsCancellationRequested()) throw TaskCanceledException();
   auto [error, written] = co_await asio::async_write(
-      port_, asio::buffer(bytes),
-      asio::bind_cancellation_slot(limit.cancellation.Slot(),
-                                   AsTuple));
+      port_, asio::buffer(bytes), asio::bind_cancellation_slot(limit.cancellation.Slot(), AsTuple));
   if (error) ThrowStreamError(error, limit.source.Token());
   co_await DrainAsync(limit.source.Token());
 }

@@ -43,12 +43,10 @@ class SerialPortMedium final : public ICommunicationMedium,
   Awaitable<void> DisposeAsync() override;
   Awaitable<Bytes> ReadUntilCancelled(std::chrono::milliseconds maximumDuration,
                                       ChunkCallback onChunk, CancellationToken token) override;
-  Awaitable<Bytes> ReadUntilCRCAsync(std::int32_t minimumLength,
-                                     std::chrono::milliseconds timeout,
+  Awaitable<Bytes> ReadUntilCRCAsync(std::int32_t minimumLength, std::chrono::milliseconds timeout,
                                      CancellationToken token) override;
   Awaitable<Bytes> ReadUntilQuietAsync(std::chrono::milliseconds quietTime,
-                                       bool ignoreRepeatedChunks,
-                                       CancellationToken token) override;
+                                       bool ignoreRepeatedChunks, CancellationToken token) override;
   Awaitable<void> WriteAsync(Bytes bytes, std::chrono::milliseconds timeout,
                              CancellationToken token) override;
 

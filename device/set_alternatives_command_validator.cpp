@@ -4,10 +4,9 @@ namespace kt450 {
 
 SetAlternativesCommandValidator::SetAlternativesCommandValidator(const IKT450Scope& scope)
     : CommandValidator(scope),
-      serviceFixMaximum_(FirmwareAtLeast(5) &&
-                                 scope.Details().ProgramVariant != ProgramVariant::Offender
-                             ? 730
-                             : 365) {
+      serviceFixMaximum_(
+          FirmwareAtLeast(5) && scope.Details().ProgramVariant != ProgramVariant::Offender ? 730
+                                                                                           : 365) {
   using C = SetAlternativesCommand;
   RuleFor(&C::TestUnit).NotNull().IsInEnum();
   RuleFor(&C::TestMode).NotNull().IsInEnum();

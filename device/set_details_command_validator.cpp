@@ -22,9 +22,11 @@ SetDetailsCommand& SetDetailsCommandValidator::GetTransformedCommand(
   // Only a pending pairing or handset log deletion is worth repeating;
   // anything else becomes a plain pairing.
   using Raw = std::underlying_type_t<Change>;
-  constexpr auto repeatable = static_cast<Raw>(Change::Pairing) | static_cast<Raw>(Change::DeleteLogHS);
-  FillAbsent(command.Change,
-             (static_cast<Raw>(details.Change) & repeatable) != 0 ? details.Change : Change::Pairing);
+  constexpr auto repeatable =
+      static_cast<Raw>(Change::Pairing) | static_cast<Raw>(Change::DeleteLogHS);
+  FillAbsent(command.Change, (static_cast<Raw>(details.Change) & repeatable) != 0
+                                 ? details.Change
+                                 : Change::Pairing);
   return command;
 }
 

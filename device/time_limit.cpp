@@ -35,8 +35,7 @@ struct TimeLimitSource::State : std::enable_shared_from_this<TimeLimitSource::St
 };
 
 TimeLimitSource::TimeLimitSource(const asio::any_io_executor& executor,
-                                 const CancellationToken& parent,
-                                 std::chrono::milliseconds limit)
+                                 const CancellationToken& parent, std::chrono::milliseconds limit)
     : state_(std::make_shared<State>(executor, parent)) {
   if (!state_->source.IsCancellationRequested()) state_->Arm(limit);
 }
@@ -90,8 +89,8 @@ Awaitable<void> DelayAsync(std::chrono::milliseconds duration, CancellationToken
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor, duration);
   OperationCancellation cancellation(executor, token);
-  auto [error] = co_await timer.async_wait(
-      asio::bind_cancellation_slot(cancellation.Slot(), AsTuple));
+  auto [error] =
+      co_await timer.async_wait(asio::bind_cancellation_slot(cancellation.Slot(), AsTuple));
   if (error) throw TaskCanceledException();
 }
 

@@ -60,11 +60,11 @@ std::size_t Utf16Length(std::string_view utf8) {
   std::size_t i = 0;
   while (i < utf8.size()) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
-    const std::size_t width = lead < 0x80              ? 1
-                              : (lead >> 5) == 0x06    ? 2
-                              : (lead >> 4) == 0x0E    ? 3
+    const std::size_t width = lead < 0x80                      ? 1
+                              : (lead >> 5) == 0x06            ? 2
+                              : (lead >> 4) == 0x0E            ? 3
                               : (lead >= 0xF0 && lead <= 0xF4) ? 4
-                                                             : 0;
+                                                               : 0;
     bool whole = width != 0 && i + width <= utf8.size();
     for (std::size_t k = 1; whole && k < width; ++k) {
       whole = (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;

@@ -210,9 +210,9 @@ class PropertyRule final : public IValidationRule<T> {
         "characters.",
         [exact](const T&, const V* value) {
           const std::size_t length = value == nullptr ? 0 : validation::Utf16Length(*value);
-          return Fail(value != nullptr && length != exact,
-                      {{"MaxLength", std::to_string(exact)},
-                       {"TotalLength", std::to_string(length)}});
+          return Fail(
+              value != nullptr && length != exact,
+              {{"MaxLength", std::to_string(exact)}, {"TotalLength", std::to_string(length)}});
         });
   }
 
@@ -407,8 +407,8 @@ class AbstractValidator {
  private:
   template <typename V, typename Accessor>
   PropertyRule<T, V>& Emplace(std::string name, Accessor accessor) {
-    auto rule = std::make_unique<PropertyRule<T, V>>(std::move(name), std::move(accessor),
-                                                     context_);
+    auto rule =
+        std::make_unique<PropertyRule<T, V>>(std::move(name), std::move(accessor), context_);
     auto& declared = *rule;
     context_.Target->push_back(std::move(rule));
     return declared;

@@ -37,7 +37,8 @@ void Require(bool condition) {
 // The bytes of one connection, handed out a read at a time.
 class Client {
  public:
-  Client(std::string_view bytes, std::size_t piece) : bytes_(bytes), piece_(piece ? piece : bytes.size()) {}
+  Client(std::string_view bytes, std::size_t piece)
+      : bytes_(bytes), piece_(piece ? piece : bytes.size()) {}
 
   // Appends the next read; false once the client has sent everything.
   bool Read(boost::beast::flat_buffer& buffer) {
@@ -64,13 +65,17 @@ class NoBody final : public IRequestBodySource {
 const Router& ApiRoutes() {
   static const Router routes = [] {
     Router router;
-    for (auto [method, pattern] : {std::pair{"GET", "/api/kt450"}, {"GET", "/api/kt450/ports"},
-                                   {"POST", "/api/kt450/setGyroscope"}, {"POST", "/api/kt450/setTime"},
-                                   {"POST", "/api/kt450/recover/{identifier}"}, {"POST", "/api/kt450/recover"},
+    for (auto [method, pattern] : {std::pair{"GET", "/api/kt450"},
+                                   {"GET", "/api/kt450/ports"},
+                                   {"POST", "/api/kt450/setGyroscope"},
+                                   {"POST", "/api/kt450/setTime"},
+                                   {"POST", "/api/kt450/recover/{identifier}"},
+                                   {"POST", "/api/kt450/recover"},
                                    {"GET", "/openapi/{documentName}.json"}}) {
       EndpointMetadata metadata;
       if (std::string_view(pattern).ends_with("Gyroscope"))
-        metadata.Accepts = AcceptsMetadata{GeneratedMetadataConstants::JsonContentType(), "SetGyroscopeCommand", false, "{}"};
+        metadata.Accepts = AcceptsMetadata{GeneratedMetadataConstants::JsonContentType(),
+                                           "SetGyroscopeCommand", false, "{}"};
       router.Add(Endpoint{method, pattern, std::move(metadata), nullptr});
     }
     return router;
@@ -92,9 +97,11 @@ void Bind(const HeadParser::value_type& request, std::string_view path) {
   NoBody body;
   HttpContext context(services, body);
   std::string_view target = request.target();
-  if (path.size() < target.size()) context.QueryString = std::string(target.substr(path.size() + 1));
+  if (path.size() < target.size())
+    context.QueryString = std::string(target.substr(path.size() + 1));
   for (const auto& field : request)
-    context.RequestHeaders.push_back({std::string(field.name_string()), std::string(field.value())});
+    context.RequestHeaders.push_back(
+        {std::string(field.name_string()), std::string(field.value())});
   if (auto type = context.ContentType()) IsJsonMediaType(*type);
   for (const auto& value : context.QueryValues("dateTime")) ParseInvariantDateTime(value);
   context.QueryValues("overridingPincode");

@@ -8,9 +8,9 @@
 // query and negotiate-version readers, and as text for the writers, whose
 // output must be JSON that reads back to the text.
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -23,8 +23,8 @@ class SinkLogger : public ILogger {
  public:
   std::string_view Name() const override { return "fuzz"; }
   bool IsEnabled(LogLevel) const override { return true; }
-  void Write(LogLevel, int, std::string_view messageTemplate,
-             std::span<const std::string> values, const std::exception*) override {
+  void Write(LogLevel, int, std::string_view messageTemplate, std::span<const std::string> values,
+             const std::exception*) override {
     for (const auto& value : values) length_ += value.size();
     length_ += messageTemplate.size();
   }
@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReadReply([&] { return parser.ParseDiagnostics(input); });
   ReadReply([&] { return Parser::ParseLanguagePackVersion(input); });
   ReadReply([&] { return Parser::ParseGetLangResult(input); });
-  for (const auto& firmware : {Firmware(4, 9), Firmware(4, 13), Firmware(4, 16), Firmware(4, 18),
-                               Firmware(4, 83)}) {
+  for (const auto& firmware :
+       {Firmware(4, 9), Firmware(4, 13), Firmware(4, 16), Firmware(4, 18), Firmware(4, 83)}) {
     ReadReply([&] { return parser.ParseConfiguration(input, firmware); });
     ReadReply([&] { return parser.ParseConditions(input, firmware); });
   }

@@ -114,8 +114,7 @@ Bytes GetDiagnosticsCommand(bool shouldBuzz, bool shouldRelay) {
   return Closed(Frames::GetDiagnostics.Request, {0x01, Byte(shouldBuzz), Byte(shouldRelay)});
 }
 
-bool TryGetTypeCommand(std::uint8_t major, std::uint8_t minor, KT450Variant unit,
-                       Bytes& command) {
+bool TryGetTypeCommand(std::uint8_t major, std::uint8_t minor, KT450Variant unit, Bytes& command) {
   if (unit == KT450Variant::Handset && VersionExtensions::GreaterOrEqualTo(4, 11, major, minor)) {
     command = TypeQueryFrame();
     return true;
@@ -125,16 +124,16 @@ bool TryGetTypeCommand(std::uint8_t major, std::uint8_t minor, KT450Variant unit
 }
 
 Bytes GetSetTimeBuffer(const DateTime& time) {
-  return Closed(Frames::SetTime, {YearOfCentury(time), static_cast<std::uint8_t>(time.Month()),
-                                  static_cast<std::uint8_t>(time.Day()),
-                                  static_cast<std::uint8_t>(time.Hour()),
-                                  static_cast<std::uint8_t>(time.Minute()),
-                                  static_cast<std::uint8_t>(time.Second())});
+  return Closed(
+      Frames::SetTime,
+      {YearOfCentury(time), static_cast<std::uint8_t>(time.Month()),
+       static_cast<std::uint8_t>(time.Day()), static_cast<std::uint8_t>(time.Hour()),
+       static_cast<std::uint8_t>(time.Minute()), static_cast<std::uint8_t>(time.Second())});
 }
 
 Bytes GetSetDetailsCommand(std::string_view handsetSerialNumber,
-                           std::string_view controlboxSerialNumber,
-                           ProgramVariant programVariant, Change change) {
+                           std::string_view controlboxSerialNumber, ProgramVariant programVariant,
+                           Change change) {
   // Strings hold UTF-8 already, so their size is the encoded length.
   if (handsetSerialNumber.size() != 8) {
     throw InterlockStateException("Handset serial number is not 8 characters");
@@ -160,38 +159,29 @@ Bytes GetSetAlternativesCommand(const SetAlternativesCommand& command) {
 Bytes GetSetConfigurationCommand(const SetConfigurationCommand& command) {
   const std::uint16_t startPeriod = command.StartPeriod.value();
   const std::uint16_t restartPeriod = command.RestartPeriod.value();
-  return Closed(Frames::SetConfiguration, {Byte(command.DataStorage.value()),
-                                           command.Retest1.value(),
-                                           command.Retest2.value(),
-                                           command.MultiRetest1.value(),
-                                           command.MultiRetest2.value(),
-                                           command.FirstBlockingTime.value(),
-                                           command.SecondBlockingTime.value(),
-                                           Byte(command.EarlyServiceRecall.value_or(false)),
-                                           Low(startPeriod),
-                                           High(startPeriod),
-                                           Low(restartPeriod),
-                                           High(restartPeriod),
-                                           Byte(command.LockOut.value()),
-                                           command.LockOutWarning.value(),
-                                           Byte(command.Circumvention.value()),
-                                           0x00,
-                                           Byte(command.EarlyServiceReset.value()),
-                                           command.OEMVersion.value(),
-                                           Byte(command.CorvaneOption.value())});
+  return Closed(
+      Frames::SetConfiguration,
+      {Byte(command.DataStorage.value()), command.Retest1.value(), command.Retest2.value(),
+       command.MultiRetest1.value(), command.MultiRetest2.value(),
+       command.FirstBlockingTime.value(), command.SecondBlockingTime.value(),
+       Byte(command.EarlyServiceRecall.value_or(false)), Low(startPeriod), High(startPeriod),
+       Low(restartPeriod), High(restartPeriod), Byte(command.LockOut.value()),
+       command.LockOutWarning.value(), Byte(command.Circumvention.value()), 0x00,
+       Byte(command.EarlyServiceReset.value()), command.OEMVersion.value(),
+       Byte(command.CorvaneOption.value())});
 }
 
 Bytes GetSetConditionCommand(const SetConditionsCommand& command) {
   Bytes frame = Header(Frames::SetConditions);
-  frame.insert(frame.end(),
-               {Byte(command.Mode.value()), command.TimeRetest.value(), command.Bypass.value(),
-                command.NoPower.value(), command.RetestRefuse.value(), command.RetestFail.value(),
-                command.StartFail.value(),
-                command.CalibrationLevel ? Byte(*command.CalibrationLevel) : std::uint8_t{0xFF},
-                command.TimeRetest2.value_or(0xFF), OptionalByte(command.AllowedTimeBlock),
-                OptionalByte(command.Gprs),
-                OptionalByte(command.RetestRequiredAfterEngineIsTurnedOff),
-                OptionalByte(command.NeedBreathTestDuringOverridePeriod)});
+  frame.insert(
+      frame.end(),
+      {Byte(command.Mode.value()), command.TimeRetest.value(), command.Bypass.value(),
+       command.NoPower.value(), command.RetestRefuse.value(), command.RetestFail.value(),
+       command.StartFail.value(),
+       command.CalibrationLevel ? Byte(*command.CalibrationLevel) : std::uint8_t{0xFF},
+       command.TimeRetest2.value_or(0xFF), OptionalByte(command.AllowedTimeBlock),
+       OptionalByte(command.Gprs), OptionalByte(command.RetestRequiredAfterEngineIsTurnedOff),
+       OptionalByte(command.NeedBreathTestDuringOverridePeriod)});
   frame.resize(Frames::HeaderLength + Frames::SetConditions.PayloadLength, 0xFF);
   return AppendChecksum(frame);
 }
@@ -222,15 +212,13 @@ Bytes GetSetEndServiceCommand(const EndServiceCommand& command) {
   const std::uint16_t overridePincodeTime = command.OverridePincodeTime.value();
   const DateTime& serviceTime = command.ServiceTime;
   Bytes frame = Header(Frames::SetEndService);
-  frame.insert(frame.end(), {YearOfCentury(serviceTime),
-                             static_cast<std::uint8_t>(serviceTime.Month()),
-                             static_cast<std::uint8_t>(serviceTime.Day()),
-                             static_cast<std::uint8_t>(serviceTime.Hour()),
-                             static_cast<std::uint8_t>(serviceTime.Minute()),
-                             Byte(command.Variant.value()),
-                             Byte(command.OverridePincodeActive.value()),
-                             Low(overridePincodeTime),
-                             High(overridePincodeTime)});
+  frame.insert(
+      frame.end(),
+      {YearOfCentury(serviceTime), static_cast<std::uint8_t>(serviceTime.Month()),
+       static_cast<std::uint8_t>(serviceTime.Day()), static_cast<std::uint8_t>(serviceTime.Hour()),
+       static_cast<std::uint8_t>(serviceTime.Minute()), Byte(command.Variant.value()),
+       Byte(command.OverridePincodeActive.value()), Low(overridePincodeTime),
+       High(overridePincodeTime)});
   frame.insert(frame.end(), pin.begin(), pin.end());
   frame.push_back(Byte(command.EnginePincodeActive.value_or(false)));
   frame.insert(frame.end(), enginePin.begin(), enginePin.end());
@@ -246,8 +234,8 @@ std::vector<Bytes> GetUpdateLanguagePackCommands(ByteSpan languagePack) {
     Bytes frame = Header(Frames::UpdateLanguagePack.Request);
     AppendLittleEndian32(frame, static_cast<std::uint32_t>(block));
     AppendLittleEndian32(frame, static_cast<std::uint32_t>(blockCount));
-    const auto data = languagePack.subspan(block * BlockSize,
-                                           std::min(BlockSize, languagePack.size() - block * BlockSize));
+    const auto data = languagePack.subspan(
+        block * BlockSize, std::min(BlockSize, languagePack.size() - block * BlockSize));
     frame.insert(frame.end(), data.begin(), data.end());
     frame.resize(Frames::HeaderLength + Frames::UpdateLanguagePack.Request.PayloadLength, 0x00);
     frames.push_back(AppendChecksum(frame));
@@ -264,7 +252,8 @@ Bytes GetStartCalibrationCommand(std::int32_t altitude) {
   // pressure is NaN, which the saturating conversion turns into zeros.
   const double pressure = 1013.25 * std::pow(1.0 - altitude / 44331.0, 5.256);
   const auto high = static_cast<std::uint8_t>(SaturatingToInt32(std::floor(pressure * 0.00390625)));
-  const auto low = static_cast<std::uint8_t>(SaturatingToInt32(std::floor(std::fmod(pressure, 256.0))));
+  const auto low =
+      static_cast<std::uint8_t>(SaturatingToInt32(std::floor(std::fmod(pressure, 256.0))));
   return Closed(Frames::StartCalibration, {0x01, low, high});
 }
 

@@ -17,12 +17,12 @@ namespace kt450::Buffers {
 
 // Fixed frames, checksum included; their bytes are in model/frames.hpp.
 const Bytes& GetDetailsFrame();
-const Bytes& GetInfoFrame();             // firmware version
-const Bytes& TypeQueryFrame();           // model
+const Bytes& GetInfoFrame();    // firmware version
+const Bytes& TypeQueryFrame();  // model
 const Bytes& RebootFrame();
 const Bytes& GetConfigurationFrame();
 const Bytes& GetConditionsFrame();
-const Bytes& GetAlternativesFrame();     // options
+const Bytes& GetAlternativesFrame();  // options
 const Bytes& GetLastServiceFrame();
 const Bytes& GetGyroscopeFrame();
 const Bytes& ReadLogFrame();
@@ -37,8 +37,7 @@ Bytes GetDiagnosticsCommand(bool shouldBuzz, bool shouldRelay);
 
 // Only a handset on firmware 4.11 or later is asked for its model: then true
 // and the type query in `command`; otherwise false and `command` empty.
-bool TryGetTypeCommand(std::uint8_t major, std::uint8_t minor, KT450Variant unit,
-                       Bytes& command);
+bool TryGetTypeCommand(std::uint8_t major, std::uint8_t minor, KT450Variant unit, Bytes& command);
 
 // The date-time as given, whatever its kind; the year keeps its last two
 // digits.
@@ -47,8 +46,8 @@ Bytes GetSetTimeBuffer(const DateTime& time);
 // Serial numbers must be exactly 8 bytes in UTF-8; otherwise
 // InterlockStateException, the handset number tested first.
 Bytes GetSetDetailsCommand(std::string_view handsetSerialNumber,
-                           std::string_view controlboxSerialNumber,
-                           ProgramVariant programVariant, Change change);
+                           std::string_view controlboxSerialNumber, ProgramVariant programVariant,
+                           Change change);
 
 // The settings builders take the command whose values they lay out; every
 // member the frame needs must hold a value (std::bad_optional_access

@@ -29,11 +29,11 @@ struct EndServiceCommand {
   std::optional<bool> OverridePincodeActive;
   std::optional<std::int16_t> EnginePincode;
   std::optional<bool> EnginePincodeActive;
-  DateTime ServiceTime;                    // required
+  DateTime ServiceTime;                   // required
   std::optional<ServiceVariant> Variant;  // required, but its value may be absent
 };
-KT450_RECORD(EndServiceCommand, (Pincode, OverridePincodeTime, OverridePincodeActive,
-                                 EnginePincode, EnginePincodeActive, ServiceTime, Variant))
+KT450_RECORD(EndServiceCommand, (Pincode, OverridePincodeTime, OverridePincodeActive, EnginePincode,
+                                 EnginePincodeActive, ServiceTime, Variant))
 
 struct SetAlternativesCommand {
   std::optional<kt450::TestUnit> TestUnit;

@@ -72,8 +72,8 @@ DateTime DateTime::Create(int year, int month, int day, int hour, int minute, in
 }
 
 DateTime DateTime::UtcNow() {
-  const auto sinceEpoch = chr::duration_cast<TickDuration>(
-      chr::system_clock::now().time_since_epoch());
+  const auto sinceEpoch =
+      chr::duration_cast<TickDuration>(chr::system_clock::now().time_since_epoch());
   return DateTime(sinceEpoch.count() + TicksToUnixEpoch, DateTimeKind::Utc);
 }
 

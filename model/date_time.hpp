@@ -39,11 +39,11 @@ class DateTime {
                                            std::int64_t fractionTicks = 0,
                                            DateTimeKind kind = DateTimeKind::Unspecified);
   // As TryCreate, but throws ArgumentOutOfRangeException for invalid parts.
-  static DateTime Create(int year, int month, int day, int hour = 0, int minute = 0,
-                         int second = 0, std::int64_t fractionTicks = 0,
+  static DateTime Create(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                         std::int64_t fractionTicks = 0,
                          DateTimeKind kind = DateTimeKind::Unspecified);
-  static bool IsValid(int year, int month, int day, int hour = 0, int minute = 0,
-                      int second = 0, std::int64_t fractionTicks = 0);
+  static bool IsValid(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                      std::int64_t fractionTicks = 0);
 
   static DateTime UtcNow();
   static DateTime Now();  // local time of the host

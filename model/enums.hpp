@@ -99,7 +99,13 @@ BOOST_DESCRIBE_ENUM(CalibrationPhase, A, B, C)
 // The states a calibrating interlock reports.
 namespace CalibrationEnums {
 
-enum class WorkingMode : std::uint8_t { None = 0, Normal = 1, Retest = 2, Test = 4, Calibration = 8 };
+enum class WorkingMode : std::uint8_t {
+  None = 0,
+  Normal = 1,
+  Retest = 2,
+  Test = 4,
+  Calibration = 8
+};
 BOOST_DESCRIBE_ENUM(WorkingMode, None, Normal, Retest, Test, Calibration)
 
 enum class AlarmStatus : std::uint8_t { None = 0, Fail = 2 };

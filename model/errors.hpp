@@ -15,12 +15,12 @@ class Exception : public std::runtime_error {
   virtual std::string_view TypeName() const { return "kt450::Exception"; }
 };
 
-#define KT450_ERROR_KIND(Name, Base, Qualified, DefaultMessage)                 \
-  class Name : public Base {                                                    \
-   public:                                                                      \
-    Name() : Base(DefaultMessage) {}                                            \
-    explicit Name(const std::string& message) : Base(message) {}                \
-    std::string_view TypeName() const override { return Qualified; }            \
+#define KT450_ERROR_KIND(Name, Base, Qualified, DefaultMessage)      \
+  class Name : public Base {                                         \
+   public:                                                           \
+    Name() : Base(DefaultMessage) {}                                 \
+    explicit Name(const std::string& message) : Base(message) {}     \
+    std::string_view TypeName() const override { return Qualified; } \
   };
 
 // General kinds, raised where the interlock code needs a common failure.
@@ -34,8 +34,8 @@ KT450_ERROR_KIND(ArgumentOutOfRangeException, Exception, "kt450::ArgumentOutOfRa
                  "Specified argument was out of the range of valid values.")
 KT450_ERROR_KIND(OperationCanceledException, Exception, "kt450::OperationCanceledException",
                  "The operation was canceled.")
-KT450_ERROR_KIND(TaskCanceledException, OperationCanceledException,
-                 "kt450::TaskCanceledException", "A task was canceled.")
+KT450_ERROR_KIND(TaskCanceledException, OperationCanceledException, "kt450::TaskCanceledException",
+                 "A task was canceled.")
 // A failure of the serial facility (open refused, device removed, stream error).
 KT450_ERROR_KIND(IOException, Exception, "kt450::IOException", "I/O error occurred.")
 // A number too large or too small for the type it is read into.
@@ -43,8 +43,7 @@ KT450_ERROR_KIND(OverflowException, Exception, "kt450::OverflowException",
                  "Arithmetic operation resulted in an overflow.")
 
 // The interlock's own error kinds.
-KT450_ERROR_KIND(InterlockReadException, InvalidOperationException,
-                 "kt450::InterlockReadException",
+KT450_ERROR_KIND(InterlockReadException, InvalidOperationException, "kt450::InterlockReadException",
                  "Operation is not valid due to the current state of the object.")
 KT450_ERROR_KIND(InterlockStateException, InvalidOperationException,
                  "kt450::InterlockStateException",

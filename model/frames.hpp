@@ -98,7 +98,8 @@ inline constexpr std::uint8_t ConditionsReply = 0xE0;
 // comment; the fixed frames as they go on the wire.
 
 // GetDetailsFrame, 02 40 01 01 18 C0; ParseDetails.
-inline constexpr Exchange GetDetails{{0x40, 1, WriteLimit}, {{0x60, 0xBB}, {24, 26}, 22, ReplyLimit}};
+inline constexpr Exchange GetDetails{{0x40, 1, WriteLimit},
+                                     {{0x60, 0xBB}, {24, 26}, 22, ReplyLimit}};
 // GetInfoFrame, 02 46 00 60 E2; ParseInfo.
 inline constexpr std::size_t InfoWithDensityLength = 14;
 inline constexpr Exchange GetInfo{{0x46, 0, WriteLimit},
@@ -119,7 +120,8 @@ inline constexpr Exchange GetAlternatives{{0x42, 0, WriteLimit},
 // reply whole.
 inline constexpr std::size_t ServiceWithEnginePincodeLength = 23;
 inline constexpr Exchange GetLastService{
-    {0x45, 0, WriteLimit}, {{LastServiceReply}, {ServiceWithEnginePincodeLength, 18}, 18, ReplyLimit}};
+    {0x45, 0, WriteLimit},
+    {{LastServiceReply}, {ServiceWithEnginePincodeLength, 18}, 18, ReplyLimit}};
 // GetGyroscopeFrame, 02 49 00 90 E7; ParseGyroscope.
 inline constexpr Exchange GetGyroscope{{0x49, 0, WriteLimit},
                                        {{GyroscopeReply}, {10}, 8, ReplyLimit}};

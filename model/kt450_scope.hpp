@@ -51,8 +51,7 @@ class IKT450Scope {
                                                  CancellationToken token) = 0;
   virtual Awaitable<void> LoadGyroscopeAsync(StepProgress progress, CancellationToken token) = 0;
   virtual Awaitable<void> LoadLastServiceAsync(StepProgress progress, CancellationToken token) = 0;
-  virtual Awaitable<void> LoadAlternativesAsync(StepProgress progress,
-                                                CancellationToken token) = 0;
+  virtual Awaitable<void> LoadAlternativesAsync(StepProgress progress, CancellationToken token) = 0;
   virtual Awaitable<void> EndServiceAsync(EndServiceCommand command, DateTimeProgress progress,
                                           CancellationToken token) = 0;
   virtual Awaitable<void> UpdateLanguagePackAsync(ByteSpan languagePack,
@@ -61,15 +60,13 @@ class IKT450Scope {
   virtual Awaitable<void> SetConditionsAsync(SetConditionsCommand command, StepProgress progress,
                                              CancellationToken token) = 0;
   virtual Awaitable<void> SetConfigurationAsync(SetConfigurationCommand command,
-                                                StepProgress progress,
-                                                CancellationToken token) = 0;
+                                                StepProgress progress, CancellationToken token) = 0;
   virtual Awaitable<void> SetDetailsAsync(SetDetailsCommand command, StepProgress progress,
                                           CancellationToken token) = 0;
   virtual Awaitable<void> SetGyroscopeAsync(SetGyroscopeCommand command, StepProgress progress,
                                             CancellationToken token) = 0;
   virtual Awaitable<void> SetAlternativesAsync(SetAlternativesCommand command,
-                                               StepProgress progress,
-                                               CancellationToken token) = 0;
+                                               StepProgress progress, CancellationToken token) = 0;
   virtual Awaitable<void> SetTimeAsync(DateTime dateTime, DateTimeProgress progress,
                                        CancellationToken token) = 0;
   virtual Awaitable<void> DisposeAsync() = 0;

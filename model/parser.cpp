@@ -90,14 +90,14 @@ std::string MaskedPincodeBytes(ByteSpan digits) {
 
 std::string Parser::GetWrongLengthMessage(std::string_view parserName, std::string_view expected,
                                           std::size_t actual) {
-  return "Wrong buffer length for " + std::string(parserName) + ", expected: " +
-         std::string(expected) + ", actual: " + std::to_string(actual);
+  return "Wrong buffer length for " + std::string(parserName) +
+         ", expected: " + std::string(expected) + ", actual: " + std::to_string(actual);
 }
 
-std::string Parser::GetWrongSignatureMessage(std::string_view parserName,
-                                             std::string_view expected, std::uint8_t actual) {
-  return "Wrong id signature for " + std::string(parserName) + ", expected: " +
-         std::string(expected) + ", actual: " + std::to_string(actual);
+std::string Parser::GetWrongSignatureMessage(std::string_view parserName, std::string_view expected,
+                                             std::uint8_t actual) {
+  return "Wrong id signature for " + std::string(parserName) +
+         ", expected: " + std::string(expected) + ", actual: " + std::to_string(actual);
 }
 
 DateTime Parser::ParseBytesAsDate(std::uint8_t year, std::uint8_t month, std::uint8_t day,
@@ -216,8 +216,8 @@ Service Parser::ParseService(ByteSpan reply) const {
   service.ServiceTime = DateAt(reply, 3, false);
   service.OverridePincodeActive = Bool(reply[9]);
   service.OverridePincodeTime = LittleEndian16(reply, 10);
-  service.Pincode =
-      ParsePincode(reply.subspan(12, 4), "Invalid pincode in lock. Reinterpreting it as 0. {Buffer}");
+  service.Pincode = ParsePincode(reply.subspan(12, 4),
+                                 "Invalid pincode in lock. Reinterpreting it as 0. {Buffer}");
   if (reply.size() == Frames::ServiceWithEnginePincodeLength) {
     service.EnginePincodeActive = Bool(reply[16]);
     service.EnginePincode = ParsePincode(

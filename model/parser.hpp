@@ -54,8 +54,8 @@ class Parser {
                                    std::uint8_t hour, std::uint8_t minute,
                                    std::optional<std::uint8_t> second = std::nullopt);
 
-  static std::string GetWrongLengthMessage(std::string_view parserName,
-                                           std::string_view expected, std::size_t actual);
+  static std::string GetWrongLengthMessage(std::string_view parserName, std::string_view expected,
+                                           std::size_t actual);
   static std::string GetWrongSignatureMessage(std::string_view parserName,
                                               std::string_view expected, std::uint8_t actual);
 

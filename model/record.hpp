@@ -33,7 +33,9 @@ constexpr std::string_view UnqualifiedName(std::string_view name) {
   };
 
 template <typename T>
-concept Record = requires { RecordTraits<T>::Name; };
+concept Record = requires {
+  RecordTraits<T>::Name;
+};
 
 template <typename T>
 using RecordMembers = boost::describe::describe_members<T, boost::describe::mod_public>;
@@ -41,9 +43,8 @@ using RecordMembers = boost::describe::describe_members<T, boost::describe::mod_
 template <Record T>
 bool operator==(const T& a, const T& b) {
   bool equal = true;
-  boost::mp11::mp_for_each<RecordMembers<T>>([&](auto member) {
-    equal = equal && a.*member.pointer == b.*member.pointer;
-  });
+  boost::mp11::mp_for_each<RecordMembers<T>>(
+      [&](auto member) { equal = equal && a.*member.pointer == b.*member.pointer; });
   return equal;
 }
 

@@ -28,7 +28,8 @@ struct Details {
   kt450::ProgramVariant ProgramVariant = kt450::ProgramVariant::None;
   kt450::Change Change = kt450::Change::None;
 };
-KT450_RECORD(Details, (HandsetSerialNumber, ControlboxSerialNumber, Variant, ProgramVariant, Change))
+KT450_RECORD(Details,
+             (HandsetSerialNumber, ControlboxSerialNumber, Variant, ProgramVariant, Change))
 
 struct Configuration {
   kt450::DataStorage DataStorage = kt450::DataStorage::DoNotSaveEvent;
@@ -70,10 +71,9 @@ struct Conditions {
   std::optional<bool> RetestRequiredAfterEngineIsTurnedOff;
   std::optional<bool> NeedBreathTestDuringOverridePeriod;
 };
-KT450_RECORD(Conditions,
-             (Mode, TimeRetest, Bypass, NoPower, RetestRefuse, RetestFail, StartFail,
-              CalibrationLevel, TimeRetest2, Gprs, AllowedTimeBlock,
-              RetestRequiredAfterEngineIsTurnedOff, NeedBreathTestDuringOverridePeriod))
+KT450_RECORD(Conditions, (Mode, TimeRetest, Bypass, NoPower, RetestRefuse, RetestFail, StartFail,
+                          CalibrationLevel, TimeRetest2, Gprs, AllowedTimeBlock,
+                          RetestRequiredAfterEngineIsTurnedOff, NeedBreathTestDuringOverridePeriod))
 
 struct Gyroscope {
   GyroscopeSensitivity Sensitivity = GyroscopeSensitivity::None;
@@ -117,10 +117,9 @@ struct Diagnostics {
   std::uint8_t NoPower = 0;
   std::uint8_t MemoryUsage = 0;
 };
-KT450_RECORD(Diagnostics,
-             (Variant, CBVat, DateTime, GSensorData, ReadACC, ReadTacho, ReadEmPort, CBTemper,
-              HSVat, RetestRefuse, RetestFail, StarterTestFail, StartWithoutApproved, NoPower,
-              MemoryUsage))
+KT450_RECORD(Diagnostics, (Variant, CBVat, DateTime, GSensorData, ReadACC, ReadTacho, ReadEmPort,
+                           CBTemper, HSVat, RetestRefuse, RetestFail, StarterTestFail,
+                           StartWithoutApproved, NoPower, MemoryUsage))
 
 struct LanguageVersion {
   std::uint8_t VersionMajor = 0;

@@ -22,8 +22,7 @@
 namespace kt450 {
 
 template <typename E>
-concept DescribedEnum =
-    std::is_enum_v<E> && boost::describe::has_describe_enumerators<E>::value;
+concept DescribedEnum = std::is_enum_v<E> && boost::describe::has_describe_enumerators<E>::value;
 
 // Every overload is declared before any is defined, so that a record's
 // members of any of these types find their overload.

@@ -30,11 +30,13 @@ void LogOrThrowExceptionHelper::InvalidJsonRequestBody(std::string_view paramete
                                                        const std::exception& error) const {
   if (shouldThrow_) {
     std::throw_with_nested(BadHttpRequestException(
-        "Failed to read parameter " + Quoted(std::string(parameterType) + " " + std::string(parameterName)) +
+        "Failed to read parameter " +
+            Quoted(std::string(parameterType) + " " + std::string(parameterName)) +
             " from the request body as JSON.",
         400));
   }
-  Log(2, "Failed to read parameter \"{ParameterType} {ParameterName}\" from the request body as JSON.",
+  Log(2,
+      "Failed to read parameter \"{ParameterType} {ParameterName}\" from the request body as JSON.",
       {parameterType, parameterName}, &error);
 }
 
@@ -42,10 +44,11 @@ void LogOrThrowExceptionHelper::ParameterBindingFailed(std::string_view paramete
                                                        std::string_view parameterName,
                                                        std::string_view sourceValue) const {
   if (shouldThrow_) {
-    throw BadHttpRequestException("Failed to bind parameter " +
-                                      Quoted(std::string(parameterType) + " " + std::string(parameterName)) +
-                                      " from " + Quoted(sourceValue) + ".",
-                                  400);
+    throw BadHttpRequestException(
+        "Failed to bind parameter " +
+            Quoted(std::string(parameterType) + " " + std::string(parameterName)) + " from " +
+            Quoted(sourceValue) + ".",
+        400);
   }
   Log(3, "Failed to bind parameter \"{ParameterType} {ParameterName}\" from \"{SourceValue}\".",
       {parameterType, parameterName, sourceValue});
@@ -55,10 +58,11 @@ void LogOrThrowExceptionHelper::RequiredParameterNotProvided(std::string_view pa
                                                              std::string_view parameterName,
                                                              std::string_view source) const {
   if (shouldThrow_) {
-    throw BadHttpRequestException("Required parameter " +
-                                      Quoted(std::string(parameterType) + " " + std::string(parameterName)) +
-                                      " was not provided from " + std::string(source) + ".",
-                                  400);
+    throw BadHttpRequestException(
+        "Required parameter " +
+            Quoted(std::string(parameterType) + " " + std::string(parameterName)) +
+            " was not provided from " + std::string(source) + ".",
+        400);
   }
   Log(4, "Required parameter \"{ParameterType} {ParameterName}\" was not provided from {Source}.",
       {parameterType, parameterName, source});
@@ -66,9 +70,10 @@ void LogOrThrowExceptionHelper::RequiredParameterNotProvided(std::string_view pa
 
 void LogOrThrowExceptionHelper::ImplicitBodyNotProvided(std::string_view parameterName) const {
   if (shouldThrow_) {
-    throw BadHttpRequestException("Implicit body inferred for parameter " + Quoted(parameterName) +
-                                      " but no body was provided. Did you mean to use a Service instead?",
-                                  400);
+    throw BadHttpRequestException(
+        "Implicit body inferred for parameter " + Quoted(parameterName) +
+            " but no body was provided. Did you mean to use a Service instead?",
+        400);
   }
   Log(5,
       "Implicit body inferred for parameter \"{ParameterName}\" but no body was provided. Did you mean to "
@@ -76,12 +81,15 @@ void LogOrThrowExceptionHelper::ImplicitBodyNotProvided(std::string_view paramet
       {parameterName});
 }
 
-void LogOrThrowExceptionHelper::UnexpectedJsonContentType(std::optional<std::string_view> contentType) const {
+void LogOrThrowExceptionHelper::UnexpectedJsonContentType(
+    std::optional<std::string_view> contentType) const {
   if (shouldThrow_) {
     throw BadHttpRequestException(
-        "Expected a supported JSON media type but got " + Quoted(contentType.value_or("")) + ".", 415);
+        "Expected a supported JSON media type but got " + Quoted(contentType.value_or("")) + ".",
+        415);
   }
-  Log(6, "Expected a supported JSON media type but got \"{ContentType}\".", {contentType.value_or("(none)")});
+  Log(6, "Expected a supported JSON media type but got \"{ContentType}\".",
+      {contentType.value_or("(none)")});
 }
 
 }  // namespace kt450::service

@@ -30,7 +30,8 @@ class LogOrThrowExceptionHelper {
   void UnexpectedJsonContentType(std::optional<std::string_view> contentType) const;
 
  private:
-  void Log(int eventId, std::string_view messageTemplate, std::initializer_list<std::string_view> values,
+  void Log(int eventId, std::string_view messageTemplate,
+           std::initializer_list<std::string_view> values,
            const std::exception* error = nullptr) const;
 
   std::shared_ptr<ILogger> logger_;

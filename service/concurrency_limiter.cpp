@@ -12,7 +12,8 @@ namespace kt450::service {
 namespace asio = boost::asio;
 
 struct ConcurrencyLimiter::Waiter {
-  explicit Waiter(const asio::any_io_executor& executor) : Wakeup(executor, asio::steady_timer::time_point::max()) {}
+  explicit Waiter(const asio::any_io_executor& executor)
+      : Wakeup(executor, asio::steady_timer::time_point::max()) {}
   asio::steady_timer Wakeup;
   bool Granted = false;
   bool Aborted = false;
@@ -35,7 +36,8 @@ ConcurrencyLimiter::ConcurrencyLimiter(int permitLimit, std::size_t queueLimit)
 
 ConcurrencyLimiter::~ConcurrencyLimiter() = default;
 
-Awaitable<std::optional<ConcurrencyLimiter::Lease>> ConcurrencyLimiter::AcquireAsync(CancellationToken aborted) {
+Awaitable<std::optional<ConcurrencyLimiter::Lease>> ConcurrencyLimiter::AcquireAsync(
+    CancellationToken aborted) {
   aborted.ThrowIfCancellationRequested();
   if (available_ > 0 && queue_.empty()) {
     --available_;
@@ -51,8 +53,7 @@ Awaitable<std::optional<ConcurrencyLimiter::Lease>> ConcurrencyLimiter::AcquireA
     std::erase(queue_, waiter);
     waiter->Wakeup.cancel();
   });
-  while (!waiter->Granted && !waiter->Aborted)
-    co_await waiter->Wakeup.async_wait(AsTuple);
+  while (!waiter->Granted && !waiter->Aborted) co_await waiter->Wakeup.async_wait(AsTuple);
   if (!waiter->Granted) throw OperationCanceledException();
   co_return Lease(this);
 }

@@ -11,7 +11,8 @@ class Reader {
   explicit Reader(std::string_view text) : text_(text) {}
 
   void SkipBlanks() {
-    while (!text_.empty() && std::isspace(static_cast<unsigned char>(text_.front()))) text_.remove_prefix(1);
+    while (!text_.empty() && std::isspace(static_cast<unsigned char>(text_.front())))
+      text_.remove_prefix(1);
   }
   bool AtEnd() const { return text_.empty(); }
   bool Peek(char c) const { return !text_.empty() && text_.front() == c; }
@@ -23,7 +24,8 @@ class Reader {
   // 1 to maxDigits digits; the count read goes to `digits`.
   std::optional<int> Number(int minDigits, int maxDigits, int* digits = nullptr) {
     int value = 0, count = 0;
-    while (count < maxDigits && !text_.empty() && std::isdigit(static_cast<unsigned char>(text_.front()))) {
+    while (count < maxDigits && !text_.empty() &&
+           std::isdigit(static_cast<unsigned char>(text_.front()))) {
       value = value * 10 + (text_.front() - '0');
       text_.remove_prefix(1);
       ++count;
@@ -126,7 +128,8 @@ std::optional<DateTime> ParseInvariantDateTime(std::string_view text) {
   auto value = DateTime::TryCreate(year, month, day, hour, minute, second, fraction);
   if (!value) return std::nullopt;
   if (!zoned) return value;
-  std::int64_t ticks = value->Ticks() - static_cast<std::int64_t>(offsetMinutes) * DateTime::TicksPerMinute;
+  std::int64_t ticks =
+      value->Ticks() - static_cast<std::int64_t>(offsetMinutes) * DateTime::TicksPerMinute;
   if (ticks < 0 || ticks > DateTime::MaxTicks) return std::nullopt;
   return DateTime(ticks, DateTimeKind::Utc);
 }

@@ -36,7 +36,8 @@ void ServeEmbedded(HttpContext& context, const EmbeddedFile& file) {
   auto acceptEncoding = context.Header("Accept-Encoding");
   if (acceptEncoding && AcceptsGzip(*acceptEncoding)) {
     context.Response.SetHeader("Content-Encoding", "gzip");
-    context.Response.Body.assign(reinterpret_cast<const char*>(file.Gzipped.data()), file.Gzipped.size());
+    context.Response.Body.assign(reinterpret_cast<const char*>(file.Gzipped.data()),
+                                 file.Gzipped.size());
   } else {
     context.Response.Body = Gunzip(file.Gzipped, file.Size);
   }
@@ -64,8 +65,10 @@ std::string OpenApiDocument(const Router& router) {
       const AcceptsMetadata& accepts = *metadata.Accepts;
       json::object content;
       for (const auto& type : accepts.ContentTypes)
-        content[type] = json::object{{"schema", {{"$ref", "#/components/schemas/" + accepts.RequestType}}}};
-      operation["requestBody"] = json::object{{"content", std::move(content)}, {"required", !accepts.IsOptional}};
+        content[type] =
+            json::object{{"schema", {{"$ref", "#/components/schemas/" + accepts.RequestType}}}};
+      operation["requestBody"] =
+          json::object{{"content", std::move(content)}, {"required", !accepts.IsOptional}};
       schemas[accepts.RequestType] = SchemaValue(accepts.Schema);
     }
     operation["responses"] = json::object{{"200", {{"description", "OK"}}}};
@@ -81,15 +84,16 @@ std::string OpenApiDocument(const Router& router) {
 }
 
 void MapDevelopmentEndpoints(Router& router) {
-  AddGet(router, "/openapi/{documentName}.json", [&router](HttpContext& context) -> Awaitable<void> {
-    if (context.RouteValue("documentName") != "v1") {
-      context.Response.StatusCode = 404;
-      co_return;
-    }
-    context.Response.SetContentType("application/json; charset=utf-8");
-    context.Response.Body = OpenApiDocument(router);
-    co_return;
-  });
+  AddGet(router, "/openapi/{documentName}.json",
+         [&router](HttpContext& context) -> Awaitable<void> {
+           if (context.RouteValue("documentName") != "v1") {
+             context.Response.StatusCode = 404;
+             co_return;
+           }
+           context.Response.SetContentType("application/json; charset=utf-8");
+           context.Response.Body = OpenApiDocument(router);
+           co_return;
+         });
   auto redirect = [](HttpContext& context) -> Awaitable<void> {
     context.Response.StatusCode = 301;
     context.Response.SetHeader("Location", "/swagger/index.html");

@@ -8,10 +8,10 @@
 namespace kt450::service {
 
 struct EmbeddedFile {
-  const char* Path;         // the URL path it is served at
+  const char* Path;  // the URL path it is served at
   const char* ContentType;
   std::span<const unsigned char> Gzipped;
-  std::size_t Size;         // length once inflated
+  std::size_t Size;  // length once inflated
 };
 
 // The API browser page and its scripts, styles and icons.

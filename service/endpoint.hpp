@@ -22,7 +22,7 @@ struct AcceptsMetadata {
   std::vector<std::string> ContentTypes;
   std::string RequestType;  // the body type's name
   bool IsOptional = false;
-  std::string Schema;       // its JSON schema, as JSON text, for the API description
+  std::string Schema;  // its JSON schema, as JSON text, for the API description
 };
 
 struct ParameterInfo {

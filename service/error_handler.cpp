@@ -7,8 +7,8 @@
 #include "device/validation.hpp"
 #include "model/errors.hpp"
 #include "service/attempt.hpp"
-#include "service/hub_clients.hpp"
 #include "service/http_context.hpp"
+#include "service/hub_clients.hpp"
 #include "service/json_text.hpp"
 #include "service/logging.hpp"
 #include "service/scope_store.hpp"
@@ -51,7 +51,8 @@ const std::exception* ErrorObject(std::exception_ptr error) {
   }
 }
 
-Awaitable<std::exception_ptr> GlobalErrorHandler::InvokeAsync(HttpContext& context, std::exception_ptr error) const {
+Awaitable<std::exception_ptr> GlobalErrorHandler::InvokeAsync(HttpContext& context,
+                                                              std::exception_ptr error) const {
   context.Response.SetContentType(kJson);
   static const std::exception unknown;
   const std::exception* failure = ErrorObject(error);
@@ -103,8 +104,8 @@ Awaitable<std::exception_ptr> GlobalErrorHandler::InvokeAsync(HttpContext& conte
   co_return nullptr;
 }
 
-Awaitable<std::exception_ptr> ExceptionHandlerStage::HandleAsync(HttpContext& context, std::exception_ptr error,
-                                                                 const GlobalErrorHandler& handler) const {
+Awaitable<std::exception_ptr> ExceptionHandlerStage::HandleAsync(
+    HttpContext& context, std::exception_ptr error, const GlobalErrorHandler& handler) const {
   if (context.RequestAborted.IsCancellationRequested() && IsCancellationOrIoFailure(error)) {
     context.Response.Clear();
     context.Response.StatusCode = 499;
@@ -120,7 +121,8 @@ Awaitable<std::exception_ptr> ExceptionHandlerStage::HandleAsync(HttpContext& co
   if (!second) co_return nullptr;
   if (logger_ && logger_->IsEnabled(LogLevel::Error)) {
     if (const std::exception* e = ErrorObject(second))
-      logger_->Write(LogLevel::Error, 0, "An exception was thrown attempting to execute the error handler.", {}, e);
+      logger_->Write(LogLevel::Error, 0,
+                     "An exception was thrown attempting to execute the error handler.", {}, e);
   }
   co_return error;
 }

@@ -38,7 +38,8 @@ class GlobalErrorHandler {
 
 class ExceptionHandlerStage {
  public:
-  explicit ExceptionHandlerStage(std::shared_ptr<ILogger> stageLogger) : logger_(std::move(stageLogger)) {}
+  explicit ExceptionHandlerStage(std::shared_ptr<ILogger> stageLogger)
+      : logger_(std::move(stageLogger)) {}
 
   // Answers a failed request: 499 for a cancellation or input/output failure
   // of a request the client aborted, else the global error handler's answer

@@ -61,6 +61,8 @@ bool IsLoopbackOrigin(std::string_view origin) {
   return IsLoopbackAuthority(authority);
 }
 
-bool IsCrossSiteFetch(std::string_view fetchSite) { return EqualsIgnoringCase(fetchSite, "cross-site"); }
+bool IsCrossSiteFetch(std::string_view fetchSite) {
+  return EqualsIgnoringCase(fetchSite, "cross-site");
+}
 
 }  // namespace kt450::service

@@ -56,7 +56,8 @@ std::vector<std::string> HttpContext::QueryValues(std::string_view name) const {
     auto eq = pair.find('=');
     std::string key = UrlDecode(pair.substr(0, eq), true);
     if (!EqualsIgnoringCase(key, name)) continue;
-    values.push_back(eq == std::string_view::npos ? std::string() : UrlDecode(pair.substr(eq + 1), true));
+    values.push_back(eq == std::string_view::npos ? std::string()
+                                                  : UrlDecode(pair.substr(eq + 1), true));
   }
   return values;
 }

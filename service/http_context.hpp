@@ -53,7 +53,8 @@ class IRequestBodySource {
 
 class HttpContext {
  public:
-  HttpContext(ServiceProvider& services, IRequestBodySource& body) : services_(services), body_(body) {}
+  HttpContext(ServiceProvider& services, IRequestBodySource& body)
+      : services_(services), body_(body) {}
 
   std::string Method;
   std::string Path;         // as sent, without the query

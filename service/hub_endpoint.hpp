@@ -4,9 +4,9 @@
 // request whose path is "/kt-450" or lies below it to the hub.
 
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/message_generator.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/message.hpp>
 #include <string_view>
 
 namespace kt450::service {

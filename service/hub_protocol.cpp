@@ -164,14 +164,11 @@ ClientMessage ParseClientMessage(std::string_view record) {
   message.type = static_cast<int>(type->get_int64());
   switch (static_cast<MessageType>(message.type)) {
     case MessageType::Invocation:
-    case MessageType::StreamInvocation:
-      ReadInvocation(object, message);
-      break;
+    case MessageType::StreamInvocation: ReadInvocation(object, message); break;
     case MessageType::CancelInvocation:
       message.invocationId = OptionalString(object, "invocationId");
       break;
-    default:
-      break;
+    default: break;
   }
   return message;
 }
@@ -233,8 +230,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::variant<int, std::string> ChooseNegotiateVersion(
-    const std::optional<std::string>& requested) {
+std::variant<int, std::string> ChooseNegotiateVersion(const std::optional<std::string>& requested) {
   if (!requested) return 0;
   const std::string& text = *requested;
   int version = 0;
@@ -264,9 +260,7 @@ std::string WriteNegotiateError(std::string_view error) {
   return "{\"error\":" + Quote(error) + "}";
 }
 
-std::string_view TargetPath(std::string_view target) {
-  return target.substr(0, target.find('?'));
-}
+std::string_view TargetPath(std::string_view target) { return target.substr(0, target.find('?')); }
 
 std::optional<std::string> QueryParameter(std::string_view target, std::string_view name) {
   const std::size_t question = target.find('?');

@@ -90,8 +90,7 @@ void AppendJsonString(std::string& out, std::string_view text);
 
 // The negotiate version the server answers with, or the error text for a
 // request it refuses. `requested` is the raw query value, absent meaning 0.
-std::variant<int, std::string> ChooseNegotiateVersion(
-    const std::optional<std::string>& requested);
+std::variant<int, std::string> ChooseNegotiateVersion(const std::optional<std::string>& requested);
 // The negotiate answer; the token is written only for version 1 and later.
 std::string WriteNegotiateResponse(int version, std::string_view connectionId,
                                    std::string_view connectionToken);

@@ -199,8 +199,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   template <typename Function>
   void Spawn(Function function) {
-    asio::co_spawn(ws_.get_executor(), std::move(function),
-                   LogFailure(server_.logger, "Hub connection {ConnectionId} failed", connectionId_));
+    asio::co_spawn(
+        ws_.get_executor(), std::move(function),
+        LogFailure(server_.logger, "Hub connection {ConnectionId} failed", connectionId_));
   }
 
   // Answers the upgrade. The request, which may have come with a body, goes
@@ -220,8 +221,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
     const auto [ec] = co_await ws_.async_accept(request, AsTuple);
     if (ec) {
-      LogMessage(server_.Log(), LogLevel::Debug, "Hub connection {ConnectionId} failed to open: {Error}",
-                 connectionId_, ec.message());
+      LogMessage(server_.Log(), LogLevel::Debug,
+                 "Hub connection {ConnectionId} failed to open: {Error}", connectionId_,
+                 ec.message());
     }
     co_return !ec;
   }
@@ -276,12 +278,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     switch (static_cast<MessageType>(message.type)) {
       case MessageType::Invocation:
-      case MessageType::StreamInvocation:
-        server_.Invoke(*this, message);
-        break;
-      case MessageType::Close:
-        BeginClose(websocket::close_code::normal);
-        break;
+      case MessageType::StreamInvocation: server_.Invoke(*this, message); break;
+      case MessageType::Close: BeginClose(websocket::close_code::normal); break;
       default:
         // A ping only proves the client alive, which its arrival already did;
         // this hub never asks clients for results or streams, so their
@@ -346,7 +344,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Awaitable<void> KeepAliveLoop() {
     while (phase_ == Phase::Handshaking || phase_ == Phase::Open) {
       auto deadline = lastReceived_ + options_.clientTimeout;
-      if (phase_ == Phase::Open) deadline = std::min(deadline, lastSent_ + options_.keepAliveInterval);
+      if (phase_ == Phase::Open)
+        deadline = std::min(deadline, lastSent_ + options_.keepAliveInterval);
       keepAlive_.expires_at(deadline);
       co_await keepAlive_.async_wait(AsTuple);
       if (phase_ != Phase::Handshaking && phase_ != Phase::Open) break;
@@ -513,7 +512,8 @@ void ServerState::AddNegotiation(const std::string& token, std::string connectio
   });
   const std::uint64_t sequence = ++negotiations;
   negotiationOrder.emplace(sequence, token);
-  negotiated.insert_or_assign(token, Negotiated{std::move(connectionId), sequence, std::move(expiry)});
+  negotiated.insert_or_assign(token,
+                              Negotiated{std::move(connectionId), sequence, std::move(expiry)});
 }
 
 std::optional<std::string> ServerState::TakeNegotiation(const std::string& token) {
@@ -647,9 +647,9 @@ boost::beast::http::message_generator HubServer::HandleHttp(hub::Request&& reque
 void HubServer::Accept(boost::beast::tcp_stream stream, hub::Request&& request) {
   auto executor = stream.get_executor();
   std::string target(request.target());
-  hub::asio::co_spawn(
-      executor, hub::AcceptConnection(*state_, std::move(stream), std::move(request)),
-      hub::LogFailure(state_->logger, "Hub request {Target} failed", target));
+  hub::asio::co_spawn(executor,
+                      hub::AcceptConnection(*state_, std::move(stream), std::move(request)),
+                      hub::LogFailure(state_->logger, "Hub request {Target} failed", target));
 }
 
 void HubServer::Stop() {

@@ -7,11 +7,14 @@
 
 namespace kt450::service {
 
-std::string WriteJsonString(std::string_view text) { return boost::json::serialize(boost::json::string(text)); }
+std::string WriteJsonString(std::string_view text) {
+  return boost::json::serialize(boost::json::string(text));
+}
 
 JsonStringWriters ContractJsonStringWriters() {
-  return {[](std::string_view text) { return kt450::WriteJsonString(text, JsonChannel::Defaults()); },
-          [](std::string_view text) { return kt450::WriteJsonString(text, JsonChannel::Hub()); }};
+  return {
+      [](std::string_view text) { return kt450::WriteJsonString(text, JsonChannel::Defaults()); },
+      [](std::string_view text) { return kt450::WriteJsonString(text, JsonChannel::Hub()); }};
 }
 
 }  // namespace kt450::service

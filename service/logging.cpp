@@ -166,7 +166,8 @@ class OpenPerMessageFileSink final : public spdlog::sinks::base_sink<spdlog::det
       std::filesystem::create_directories(path_.parent_path(), ignored);
       file = std::fopen(path_.c_str(), "ab");
     }
-    if (!file) throw std::system_error(errno, std::generic_category(), "cannot open " + path_.string());
+    if (!file)
+      throw std::system_error(errno, std::generic_category(), "cannot open " + path_.string());
     bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
     bool closed = std::fclose(file) == 0;
     if (!written || !closed)
@@ -259,7 +260,8 @@ bool BoolMember(const json::object& object, std::string_view key) {
   const json::value* value = Member(object, key);
   if (!value) return false;
   if (value->is_bool()) return value->get_bool();
-  if (value->is_string()) return boost::algorithm::iequals(std::string_view(value->get_string()), "true");
+  if (value->is_string())
+    return boost::algorithm::iequals(std::string_view(value->get_string()), "true");
   ConfigurationError("\"" + std::string(key) + "\" must be true or false");
 }
 
@@ -315,7 +317,8 @@ struct LoggerFactory::Impl {
   }
 
   void ReadTarget(std::string_view name, const json::value& value) {
-    if (!value.is_object()) ConfigurationError("target \"" + std::string(name) + "\" must be an object");
+    if (!value.is_object())
+      ConfigurationError("target \"" + std::string(name) + "\" must be an object");
     const json::object& object = value.get_object();
     auto target = std::make_unique<Target>();
     target->Name = std::string(name);
@@ -331,7 +334,8 @@ struct LoggerFactory::Impl {
       auto sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_st>();
       sink->set_formatter(LineFormatter(true));
       target->Sink = std::move(sink);
-      Internal.Write(1, "Target \"" + target->Name + "\" of type ColoredConsole writes to the console");
+      Internal.Write(
+          1, "Target \"" + target->Name + "\" of type ColoredConsole writes to the console");
     } else {
       ConfigurationError("target \"" + target->Name + "\" has the unknown type \"" + type + "\"");
     }
@@ -373,9 +377,10 @@ struct LoggerFactory::Impl {
     std::string levelList;
     for (int i = 0; i < kLevelCount; ++i)
       if (rule.Levels[i]) levelList += (levelList.empty() ? "" : ",") + std::string(kLevelNames[i]);
-    Internal.Write(1, "Rule " + std::to_string(Rules.size() + 1) + ": logger \"" + rule.LoggerPattern +
-                          "\" levels [" + levelList + "]" + (rule.Final ? " final" : "") +
-                          " writes to " + (writeTo.empty() ? "nothing" : "\"" + writeTo + "\""));
+    Internal.Write(1, "Rule " + std::to_string(Rules.size() + 1) + ": logger \"" +
+                          rule.LoggerPattern + "\" levels [" + levelList + "]" +
+                          (rule.Final ? " final" : "") + " writes to " +
+                          (writeTo.empty() ? "nothing" : "\"" + writeTo + "\""));
     Rules.push_back(std::move(rule));
   }
 };
@@ -404,7 +409,10 @@ class RuleLogger final : public ILogger {
     if (targets.empty()) return;
     // The values and the error come from outside (requests, the interlock,
     // the system); only the template is ours.
-    LogEvent event{std::chrono::system_clock::now(), Ordinal(level), eventId, name_,
+    LogEvent event{std::chrono::system_clock::now(),
+                   Ordinal(level),
+                   eventId,
+                   name_,
                    RenderMessageTemplate(messageTemplate, EscapedValues(values)),
                    error ? EscapeControlCharacters(ExceptionText(*error)) : std::string()};
     for (Target* target : targets) {
@@ -413,7 +421,8 @@ class RuleLogger final : public ILogger {
         spdlog::details::log_msg msg({}, kSpdlogLevels[event.Level], line);
         target->Sink->log(msg);
       } catch (const std::exception& e) {
-        factory_->Internal.Write(4, "Failed writing to target \"" + target->Name + "\": " + e.what());
+        factory_->Internal.Write(4,
+                                 "Failed writing to target \"" + target->Name + "\": " + e.what());
       }
     }
   }
@@ -443,7 +452,8 @@ std::shared_ptr<ILogger> LoggerFactory::CreateLogger(std::string_view category) 
   return std::make_shared<RuleLogger>(impl_, std::string(category), std::move(targets));
 }
 
-std::string RenderMessageTemplate(std::string_view messageTemplate, std::span<const std::string> values) {
+std::string RenderMessageTemplate(std::string_view messageTemplate,
+                                  std::span<const std::string> values) {
   std::string out;
   std::size_t next = 0;
   for (std::size_t i = 0; i < messageTemplate.size(); ++i) {
@@ -498,7 +508,8 @@ std::string ExceptionText(const std::exception& error) {
   text += ": ";
   text += error.what();
   try {
-    if (const auto* nested = dynamic_cast<const std::nested_exception*>(&error); nested && nested->nested_ptr())
+    if (const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
+        nested && nested->nested_ptr())
       nested->rethrow_nested();
   } catch (const std::exception& inner) {
     text += " ---> " + ExceptionText(inner);

@@ -51,7 +51,8 @@ class LoggerFactory final : public ILoggerFactory {
 // Fills the named placeholders of a message template with the values in
 // order ("{{" and "}}" stand for braces); a placeholder without a value is
 // left as written.
-std::string RenderMessageTemplate(std::string_view messageTemplate, std::span<const std::string> values);
+std::string RenderMessageTemplate(std::string_view messageTemplate,
+                                  std::span<const std::string> values);
 
 // `text` with its control characters escaped, so that no value can end or
 // split a log line: CR as \r, LF as \n, TAB as \t, every other character

@@ -61,13 +61,15 @@ std::string JsonEscaped(std::string_view text) {
 }
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
 }
 
 }  // namespace
 
-std::string LoggingConfiguration::LOGGING_CONFIGURATION(std::string_view folderName, bool isDevelopment) {
+std::string LoggingConfiguration::LOGGING_CONFIGURATION(std::string_view folderName,
+                                                        bool isDevelopment) {
   std::string text(kTemplate);
   ReplaceAll(text, "{ENVIRONMENT_NAME}", JsonEscaped(folderName));
   ReplaceAll(text, "{LOG_LEVEL}", isDevelopment ? "Debug" : "Info");

@@ -13,11 +13,11 @@
 #include "model/kt450_factory.hpp"
 #include "service/attempt.hpp"
 #include "service/date_time_text.hpp"
+#include "service/http_context.hpp"
 #include "service/hub_clients.hpp"
+#include "service/logging.hpp"
 #include "service/progress_relays.hpp"
 #include "service/route_builder.hpp"
-#include "service/http_context.hpp"
-#include "service/logging.hpp"
 #include "service/scope_store.hpp"
 #include "service/service_host.hpp"
 #include "service/settings_export.hpp"
@@ -42,7 +42,8 @@ FromRouteOrQuery Identifier() { return {"identifier"}; }
 template <class T>
 FromBody<T> Body(std::string name, std::string typeName) {
   return {std::move(name),
-          {std::move(typeName), [](std::string_view text) { return ReadJson<T>(text, JsonChannel::Http()); },
+          {std::move(typeName),
+           [](std::string_view text) { return ReadJson<T>(text, JsonChannel::Http()); },
            JsonSchema<T>(JsonChannel::Http())}};
 }
 
@@ -52,12 +53,15 @@ FromBody<T> CommandBody(std::string typeName) {
 }
 
 FromQueryParsed<DateTime> DateTimeQuery() {
-  return {"dateTime", "DateTime", ParseInvariantDateTime, R"({"type":"string","format":"date-time"})"};
+  return {"dateTime", "DateTime", ParseInvariantDateTime,
+          R"({"type":"string","format":"date-time"})"};
 }
 
 // ---- answers ----
 
-Result Text(std::string_view text) { return Result::Ok(kt450::WriteJsonString(text, JsonChannel::Http())); }
+Result Text(std::string_view text) {
+  return Result::Ok(kt450::WriteJsonString(text, JsonChannel::Http()));
+}
 
 Result Refusal(std::string_view text) {
   return Result::BadRequest(kt450::WriteJsonString(text, JsonChannel::Http()));
@@ -81,7 +85,8 @@ Awaitable<Result> OnSession(ScopeStore& store, Operation operation) {
 
 // ---- routes ----
 
-Awaitable<Result> Connect(IKT450Factory& factory, ScopeStore& store, IHubClients& hub, CancellationToken token) {
+Awaitable<Result> Connect(IKT450Factory& factory, ScopeStore& store, IHubClients& hub,
+                          CancellationToken token) {
   PortProgress relay = RelayProgressToClients(hub, token).WithPort();
   if (store.Scope) co_return Session(store);
   auto search = co_await Attempt(factory.CreateScopeAsync(relay, token));
@@ -118,29 +123,35 @@ Awaitable<Result> Reboot(ScopeStore& store, CancellationToken token) {
 template <Awaitable<void> (IKT450Scope::*Load)(StepProgress, CancellationToken)>
 Awaitable<Result> Read(ScopeStore& store, IHubClients& hub, CancellationToken token) {
   StepProgress relay = RelayProgressToClients(hub, token).Steps();
-  co_return co_await OnSession(store, [&](IKT450Scope& scope) { return (scope.*Load)(relay, token); });
+  co_return co_await OnSession(store,
+                               [&](IKT450Scope& scope) { return (scope.*Load)(relay, token); });
 }
 
 // The alternatives route takes the factory as well, and leaves it unused.
-Awaitable<Result> LoadAlternatives(IKT450Factory&, ScopeStore& store, IHubClients& hub, CancellationToken token) {
+Awaitable<Result> LoadAlternatives(IKT450Factory&, ScopeStore& store, IHubClients& hub,
+                                   CancellationToken token) {
   return Read<&IKT450Scope::LoadAlternativesAsync>(store, hub, std::move(token));
 }
 
 // An operation on a command from the body whose steps are plain texts.
-template <class Command, Awaitable<void> (IKT450Scope::*Run)(Command, StepProgress, CancellationToken)>
-Awaitable<Result> WithCommand(Command command, ScopeStore& store, IHubClients& hub, CancellationToken token) {
+template <class Command,
+          Awaitable<void> (IKT450Scope::*Run)(Command, StepProgress, CancellationToken)>
+Awaitable<Result> WithCommand(Command command, ScopeStore& store, IHubClients& hub,
+                              CancellationToken token) {
   StepProgress relay = RelayProgressToClients(hub, token).Steps();
-  co_return co_await OnSession(store, [&](IKT450Scope& scope) { return (scope.*Run)(command, relay, token); });
+  co_return co_await OnSession(
+      store, [&](IKT450Scope& scope) { return (scope.*Run)(command, relay, token); });
 }
 
 Awaitable<Result> EndService(EndServiceCommand command, ScopeStore& store, IHubClients& hub,
                              CancellationToken token) {
   DateTimeProgress relay = RelayProgressToClients(hub, token).WithDateTime();
-  co_return co_await OnSession(store,
-                               [&](IKT450Scope& scope) { return scope.EndServiceAsync(command, relay, token); });
+  co_return co_await OnSession(
+      store, [&](IKT450Scope& scope) { return scope.EndServiceAsync(command, relay, token); });
 }
 
-Awaitable<Result> SetTime(DateTime dateTime, ScopeStore& store, IHubClients& hub, CancellationToken token) {
+Awaitable<Result> SetTime(DateTime dateTime, ScopeStore& store, IHubClients& hub,
+                          CancellationToken token) {
   DateTimeProgress relay = RelayProgressToClients(hub, token).WithRequestedDateTime(dateTime);
   std::shared_ptr<IKT450Scope> scope = store.Scope;
   if (!scope) co_return Refusal("No scope exist");
@@ -201,8 +212,9 @@ Awaitable<Result> UpdateLanguagePack(HttpContext& context, ScopeStore& store, IH
 
 // Needs no session: it is how an interlock without working firmware is
 // reached. A stored session is replaced, not disposed.
-Awaitable<Result> Recover(HttpContext& context, std::optional<std::string> identifier, IKT450Factory& factory,
-                          ScopeStore& store, IHubClients& hub, CancellationToken token) {
+Awaitable<Result> Recover(HttpContext& context, std::optional<std::string> identifier,
+                          IKT450Factory& factory, ScopeStore& store, IHubClients& hub,
+                          CancellationToken token) {
   RecoveryProgress relay = RelayProgressToClients(hub, token).Recovery();
   const Bytes firmware = BodyBytes(co_await context.ReadBodyAsync());
   store.Scope = co_await factory.RecoverInterlock(firmware, std::move(identifier), relay, token);
@@ -228,46 +240,53 @@ void MinimalApi::UseMinimalApi(ServiceHost& app) {
   MapGet(api, "conditions", Read<&S::LoadConditionsAsync>, Store(), HubContext(), Aborted());
   MapGet(api, "configuration", Read<&S::LoadConfigurationAsync>, Store(), HubContext(), Aborted());
   MapGet(api, "lastservice", Read<&S::LoadLastServiceAsync>, Store(), HubContext(), Aborted());
-  MapGet(api, "language/version", Read<&S::LoadLanguagePackVersionAsync>, Store(), HubContext(), Aborted());
+  MapGet(api, "language/version", Read<&S::LoadLanguagePackVersionAsync>, Store(), HubContext(),
+         Aborted());
   // The port list declares no answer of its own.
   MapGet(api, "ports", Ports, Factory(), HubContext(), Aborted()).Metadata.Produces.reset();
   MapPost(api, "reboot", Reboot, Store(), Aborted());
   MapPost(api, "setDetails", WithCommand<SetDetailsCommand, &S::SetDetailsAsync>,
           CommandBody<SetDetailsCommand>("SetDetailsCommand"), Store(), HubContext(), Aborted());
   MapPost(api, "setAlternatives", WithCommand<SetAlternativesCommand, &S::SetAlternativesAsync>,
-          CommandBody<SetAlternativesCommand>("SetAlternativesCommand"), Store(), HubContext(), Aborted());
+          CommandBody<SetAlternativesCommand>("SetAlternativesCommand"), Store(), HubContext(),
+          Aborted());
   MapPost(api, "setGyroscope", WithCommand<SetGyroscopeCommand, &S::SetGyroscopeAsync>,
-          CommandBody<SetGyroscopeCommand>("SetGyroscopeCommand"), Store(), HubContext(), Aborted());
+          CommandBody<SetGyroscopeCommand>("SetGyroscopeCommand"), Store(), HubContext(),
+          Aborted());
   MapPost(api, "setConditions", WithCommand<SetConditionsCommand, &S::SetConditionsAsync>,
-          CommandBody<SetConditionsCommand>("SetConditionsCommand"), Store(), HubContext(), Aborted());
+          CommandBody<SetConditionsCommand>("SetConditionsCommand"), Store(), HubContext(),
+          Aborted());
   MapPost(api, "setConfiguration", WithCommand<SetConfigurationCommand, &S::SetConfigurationAsync>,
-          CommandBody<SetConfigurationCommand>("SetConfigurationCommand"), Store(), HubContext(), Aborted());
-  MapPost(api, "endService", EndService, CommandBody<EndServiceCommand>("EndServiceCommand"), Store(),
-          HubContext(), Aborted());
+          CommandBody<SetConfigurationCommand>("SetConfigurationCommand"), Store(), HubContext(),
+          Aborted());
+  MapPost(api, "endService", EndService, CommandBody<EndServiceCommand>("EndServiceCommand"),
+          Store(), HubContext(), Aborted());
   MapPost(api, "setTime", SetTime, DateTimeQuery(), Store(), HubContext(), Aborted());
   MapGet(api, "history", LoadLogHistory, Store(), HubContext(), Aborted());
   MapPost(api, "deleteLog", DeleteLogHistory, Store(), HubContext(), Aborted());
-  MapPost(api, "calibrate", Calibrate, CommandBody<CalibrateCommand>("CalibrateCommand"), Store(), HubContext(),
-          Aborted());
+  MapPost(api, "calibrate", Calibrate, CommandBody<CalibrateCommand>("CalibrateCommand"), Store(),
+          HubContext(), Aborted());
   MapPost(api, "updateFirmware", UpdateFirmware, Context(), Store(), HubContext(), Aborted());
   MapPost(api, "updateLanguage", UpdateLanguagePack, Context(), Store(), HubContext(), Aborted());
-  MapPost(api, "recover/{identifier}", Recover, Context(), Identifier(), Factory(), Store(), HubContext(),
-          Aborted());
+  MapPost(api, "recover/{identifier}", Recover, Context(), Identifier(), Factory(), Store(),
+          HubContext(), Aborted());
   // The export declares no answer of its own.
-  MapPost(api, "v1Export", Export, Body<CommandCollection>("commandCollection", "CommandCollection"), Store(),
-          HubContext(), Aborted())
+  MapPost(api, "v1Export", Export,
+          Body<CommandCollection>("commandCollection", "CommandCollection"), Store(), HubContext(),
+          Aborted())
       .Metadata.Produces.reset();
   std::shared_ptr<ILogger> importLogger;
   if (auto* loggers = api.Services().Find<ILoggerFactory>())
     importLogger = loggers->CreateLogger("kt450::service::MinimalApi");
   MapPost(
       api, "saveV1Settings",
-      [importLogger](V1Data data, std::optional<std::string> overridingPincode, ScopeStore& store, IHubClients& hub,
-                     CancellationToken token) -> Awaitable<Result> {
-        co_return co_await SaveV1Settings(std::move(data), std::move(overridingPincode), store, hub, importLogger,
-                                          std::move(token));
+      [importLogger](V1Data data, std::optional<std::string> overridingPincode, ScopeStore& store,
+                     IHubClients& hub, CancellationToken token) -> Awaitable<Result> {
+        co_return co_await SaveV1Settings(std::move(data), std::move(overridingPincode), store, hub,
+                                          importLogger, std::move(token));
       },
-      Body<V1Data>("data", "V1Data"), FromQueryText{"overridingPincode"}, Store(), HubContext(), Aborted());
+      Body<V1Data>("data", "V1Data"), FromQueryText{"overridingPincode"}, Store(), HubContext(),
+      Aborted());
 }
 
 }  // namespace kt450::service

@@ -3,8 +3,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <iostream>
 #include <optional>
@@ -30,7 +30,8 @@ namespace {
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
   unsigned value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535) return std::nullopt;
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535)
+    return std::nullopt;
   return static_cast<std::uint16_t>(value);
 }
 
@@ -40,7 +41,8 @@ int RunProgram(int argc, char** argv) {
   std::string portText = argc > 1 ? argv[1] : "8745";
   auto port = ParsePort(portText);
   if (!port) {
-    std::cerr << "kt450-service: the port must be a number from 1 to 65535, not \"" << portText << "\"\n";
+    std::cerr << "kt450-service: the port must be a number from 1 to 65535, not \"" << portText
+              << "\"\n";
     return 2;
   }
   try {
@@ -49,7 +51,8 @@ int RunProgram(int argc, char** argv) {
     std::string configuration = LoggingConfiguration::LOGGING_CONFIGURATION(folder, development);
     auto appData = ApplicationDataFolder();
     auto loggers = std::make_shared<LoggerFactory>(
-        configuration, LoggingOptions{appData, appData / folder / "logs" / "internal-log.log", development});
+        configuration,
+        LoggingOptions{appData, appData / folder / "logs" / "internal-log.log", development});
     RaiseOpenFileLimit();
 
     // The io_context outlives everything that does I/O on it; on a stop the
@@ -57,10 +60,11 @@ int RunProgram(int argc, char** argv) {
     // their coroutines end while it still runs.
     boost::asio::io_context io(1);
     ServiceProvider services;
-    auto factory = std::make_shared<DesktopKT450Factory>(loggers->CreateLogger("kt450::DesktopKT450Factory"));
+    auto factory =
+        std::make_shared<DesktopKT450Factory>(loggers->CreateLogger("kt450::DesktopKT450Factory"));
     auto store = std::make_shared<ScopeStore>();
-    auto hub = std::make_shared<KT450Hub>(factory, loggers->CreateLogger("kt450::service::KT450Hub"), store,
-                                          io.get_executor());
+    auto hub = std::make_shared<KT450Hub>(
+        factory, loggers->CreateLogger("kt450::service::KT450Hub"), store, io.get_executor());
     services.Add<ILoggerFactory>(loggers);
     services.Add<IKT450Factory>(factory);
     services.Add(store);

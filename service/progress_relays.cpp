@@ -8,7 +8,9 @@
 namespace kt450::service {
 
 StepProgress RelayProgressToClients::Steps() const {
-  return [relay = *this](std::string_view step) { relay.Send(step, std::nullopt, "null", std::nullopt); };
+  return [relay = *this](std::string_view step) {
+    relay.Send(step, std::nullopt, "null", std::nullopt);
+  };
 }
 
 PortProgress RelayProgressToClients::WithPort() const {
@@ -41,13 +43,15 @@ void RelayProgressToClients::Report(std::string_view text, std::optional<int> pe
 }
 
 RecoveryProgress RelayProgressToClients::Recovery() const {
-  return [relay = *this](std::string_view step, std::optional<std::string_view> port, std::optional<int>) {
-    relay.Send(step, std::nullopt, port ? kt450::WriteJsonString(*port, JsonChannel::Hub()) : "null",
-               std::nullopt);
+  return [relay = *this](std::string_view step, std::optional<std::string_view> port,
+                         std::optional<int>) {
+    relay.Send(step, std::nullopt,
+               port ? kt450::WriteJsonString(*port, JsonChannel::Hub()) : "null", std::nullopt);
   };
 }
 
-void RelayProgressToClients::Send(std::string_view text, std::optional<std::string_view> value, std::string third,
+void RelayProgressToClients::Send(std::string_view text, std::optional<std::string_view> value,
+                                  std::string third,
                                   const std::optional<DateTime>& dateTime) const {
   // A push started with a cancelled token never goes out.
   if (token_.IsCancellationRequested()) return;
@@ -60,10 +64,11 @@ void RelayProgressToClients::Send(std::string_view text, std::optional<std::stri
   hub_->SendAll("SendMessageToClient", std::move(arguments));
 }
 
-void RelayCalibrationStatusToClients::operator()(const CalibrationStatus& status, int secondsLeft) const {
+void RelayCalibrationStatusToClients::operator()(const CalibrationStatus& status,
+                                                 int secondsLeft) const {
   if (token_.IsCancellationRequested()) return;
-  hub_->SendAll("SendCalibrateStatus",
-                "[" + WriteJson(status, JsonChannel::Hub()) + "," + std::to_string(secondsLeft) + "]");
+  hub_->SendAll("SendCalibrateStatus", "[" + WriteJson(status, JsonChannel::Hub()) + "," +
+                                           std::to_string(secondsLeft) + "]");
 }
 
 void RelayCalibrationResultToClients::operator()(const CalibrationResult& result) const {

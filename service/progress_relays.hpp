@@ -21,7 +21,8 @@ class RelayProgressToClients {
  public:
   // `hub` must outlive every callback made here. A step reported after
   // `token` (the route's request-abort token) is cancelled is not pushed.
-  RelayProgressToClients(IHubClients& hub, CancellationToken token) : hub_(&hub), token_(std::move(token)) {}
+  RelayProgressToClients(IHubClients& hub, CancellationToken token)
+      : hub_(&hub), token_(std::move(token)) {}
 
   // text, null, null, null
   StepProgress Steps() const;
@@ -38,7 +39,8 @@ class RelayProgressToClients {
   RecoveryProgress Recovery() const;
   // text, null, percentage (or null), date-time (or null): a step that the
   // caller reports itself rather than through an operation's callback.
-  void Report(std::string_view text, std::optional<int> percentage, const std::optional<DateTime>& dateTime) const;
+  void Report(std::string_view text, std::optional<int> percentage,
+              const std::optional<DateTime>& dateTime) const;
 
  private:
   // `third` is the JSON of the third argument, already written.
@@ -70,7 +72,6 @@ class RelayCalibrationResultToClients {
   void operator()(const CalibrationResult& result) const;
 
  private:
-
   IHubClients* hub_;
   CancellationToken token_;
 };

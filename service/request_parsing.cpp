@@ -30,8 +30,8 @@ std::size_t Put(Parser& parser, boost::asio::const_buffer bytes, beast::error_co
 
 }  // namespace
 
-std::chrono::steady_clock::time_point MinDataRate::Deadline(std::chrono::steady_clock::time_point start,
-                                                            std::uint64_t bytes) const {
+std::chrono::steady_clock::time_point MinDataRate::Deadline(
+    std::chrono::steady_clock::time_point start, std::uint64_t bytes) const {
   auto atRate = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(static_cast<double>(bytes) / BytesPerSecond));
   auto grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(GracePeriod);
@@ -54,7 +54,8 @@ beast::error_code FeedHead(HeadParser& parser, beast::flat_buffer& buffer, std::
 }
 
 BodyReading::BodyReading(HeadParser&& head, std::size_t headSize, std::uint64_t bodyLimit)
-    : Parser(std::move(head)), TrailerBudget(kRequestHeadLimit - std::min(headSize, kRequestHeadLimit)) {
+    : Parser(std::move(head)),
+      TrailerBudget(kRequestHeadLimit - std::min(headSize, kRequestHeadLimit)) {
   Parser.body_limit(bodyLimit);
   Parser.eager(true);
 }
@@ -65,7 +66,8 @@ beast::error_code FeedBody(BodyReading& reading, beast::flat_buffer& buffer) {
   // of its limit at a time: a chunk's size line or the trailers that do not
   // fit cannot complete, however many bytes have arrived.
   bool chunked = reading.Parser.chunked();
-  std::size_t window = chunked ? std::max(reading.TrailerBudget, kLastChunkSize) : std::numeric_limits<std::size_t>::max();
+  std::size_t window = chunked ? std::max(reading.TrailerBudget, kLastChunkSize)
+                               : std::numeric_limits<std::size_t>::max();
   // Beast takes the rest of a chunked body in no fewer bytes than its last
   // chunk, and what is left of it is never less.
   std::size_t least = chunked ? kLastChunkSize : 1;

@@ -27,7 +27,8 @@ void PrepareHeadParser(HeadParser& parser);
 // Feeds the buffered bytes to the head parser, consumes what it takes and
 // adds it to `taken`: success once the head is complete, need_more while it
 // is not. Never throws.
-boost::beast::error_code FeedHead(HeadParser& parser, boost::beast::flat_buffer& buffer, std::size_t& taken);
+boost::beast::error_code FeedHead(HeadParser& parser, boost::beast::flat_buffer& buffer,
+                                  std::size_t& taken);
 
 // The body parser that takes over from a complete head; the head's size
 // leaves what is left of the head limit to the trailers.

@@ -25,7 +25,8 @@ class Result {
   void Execute(HttpContext& context) const;
 
  private:
-  Result(int statusCode, std::optional<std::string> json) : statusCode_(statusCode), json_(std::move(json)) {}
+  Result(int statusCode, std::optional<std::string> json)
+      : statusCode_(statusCode), json_(std::move(json)) {}
   int statusCode_;
   std::optional<std::string> json_;
 };

@@ -85,10 +85,12 @@ inline int ReportUnreadBody(const LogOrThrowExceptionHelper& reporter, std::exce
 // Reads a JSON body parameter. On failure the response status is set and the
 // reporter has logged (or raised, in development).
 template <class T>
-Awaitable<BodyResolution<T>> TryResolveBodyAsync(HttpContext& context, const LogOrThrowExceptionHelper& reporter,
-                                                 bool allowEmpty, const std::string& parameterTypeText,
-                                                 const std::string& parameterName, const BodyContract<T>& contract,
-                                                 bool isInferred) {
+Awaitable<BodyResolution<T>> TryResolveBodyAsync(HttpContext& context,
+                                                 const LogOrThrowExceptionHelper& reporter,
+                                                 bool allowEmpty,
+                                                 const std::string& parameterTypeText,
+                                                 const std::string& parameterName,
+                                                 const BodyContract<T>& contract, bool isInferred) {
   std::optional<T> value;
   if (context.CanHaveBody()) {
     auto contentType = context.ContentType();
@@ -151,15 +153,15 @@ struct FromBody {
   BodyContract<T> Contract;
 
   void Describe(EndpointMetadata& metadata, int position) const {
-    metadata.Accepts = AcceptsMetadata{GeneratedMetadataConstants::JsonContentType(), Contract.TypeName, false,
-                                       Contract.Schema};
+    metadata.Accepts = AcceptsMetadata{GeneratedMetadataConstants::JsonContentType(),
+                                       Contract.TypeName, false, Contract.Schema};
     metadata.Parameters.push_back({Name, {Name, Contract.TypeName, position}, false, false, false});
   }
   void Prepare(const RouteGroup&, std::string_view) {}
   Awaitable<bool> BindAsync(HttpContext& context, const RouteBindingState& state, bool&,
                             std::optional<Value>& out) const {
-    auto resolved = co_await TryResolveBodyAsync(context, state.Reporter, false, Contract.TypeName, Name,
-                                                 Contract, false);
+    auto resolved = co_await TryResolveBodyAsync(context, state.Reporter, false, Contract.TypeName,
+                                                 Name, Contract, false);
     if (!resolved.Ok) co_return false;
     out = std::move(resolved.Value);
     co_return true;
@@ -182,7 +184,8 @@ struct FromQueryParsed {
     metadata.ApiParameters.push_back({Name, ApiParameter::Location::Query, true, Schema});
   }
   void Prepare(const RouteGroup&, std::string_view) {}
-  bool Bind(HttpContext& context, const RouteBindingState& state, bool& failed, std::optional<Value>& out) const {
+  bool Bind(HttpContext& context, const RouteBindingState& state, bool& failed,
+            std::optional<Value>& out) const {
     auto values = context.QueryValues(Name);
     if (values.empty() || (values.size() == 1 && values[0].empty())) {
       state.Reporter.RequiredParameterNotProvided(TypeName, Name, "query string");
@@ -211,7 +214,8 @@ struct FromQueryText {
     metadata.ApiParameters.push_back({Name, ApiParameter::Location::Query, false, Schema});
   }
   void Prepare(const RouteGroup&, std::string_view) {}
-  bool Bind(HttpContext& context, const RouteBindingState&, bool&, std::optional<Value>& out) const {
+  bool Bind(HttpContext& context, const RouteBindingState&, bool&,
+            std::optional<Value>& out) const {
     out = JoinedQueryValue(context.QueryValues(Name));
     return true;
   }
@@ -234,9 +238,11 @@ struct FromRouteOrQuery {
   }
   void DescribeLocation(EndpointMetadata& metadata) const {
     metadata.ApiParameters.push_back(
-        {Name, InRoute ? ApiParameter::Location::Path : ApiParameter::Location::Query, InRoute, Schema});
+        {Name, InRoute ? ApiParameter::Location::Path : ApiParameter::Location::Query, InRoute,
+         Schema});
   }
-  bool Bind(HttpContext& context, const RouteBindingState&, bool&, std::optional<Value>& out) const {
+  bool Bind(HttpContext& context, const RouteBindingState&, bool&,
+            std::optional<Value>& out) const {
     out = InRoute ? context.RouteValue(Name) : JoinedQueryValue(context.QueryValues(Name));
     return true;
   }
@@ -257,8 +263,8 @@ struct FromServices {
   void Prepare(const RouteGroup& group, std::string_view) {
     Instance = group.Services().template Find<T>();
     if (!Instance)
-      throw InvalidOperationException("The parameter \"" + Name + "\" needs the service " + TypeName +
-                                      ", which is not registered.");
+      throw InvalidOperationException("The parameter \"" + Name + "\" needs the service " +
+                                      TypeName + ", which is not registered.");
   }
   bool Bind(HttpContext&, const RouteBindingState&, bool&, std::optional<Value>& out) const {
     out.emplace(*Instance);
@@ -276,7 +282,8 @@ struct FromContext {
     metadata.Parameters.push_back({Name, {Name, "HttpContext", position}, false, false, false});
   }
   void Prepare(const RouteGroup&, std::string_view) {}
-  bool Bind(HttpContext& context, const RouteBindingState&, bool&, std::optional<Value>& out) const {
+  bool Bind(HttpContext& context, const RouteBindingState&, bool&,
+            std::optional<Value>& out) const {
     out.emplace(context);
     return true;
   }
@@ -289,10 +296,12 @@ struct FromAborted {
   std::string Name;
 
   void Describe(EndpointMetadata& metadata, int position) const {
-    metadata.Parameters.push_back({Name, {Name, "CancellationToken", position}, false, false, false});
+    metadata.Parameters.push_back(
+        {Name, {Name, "CancellationToken", position}, false, false, false});
   }
   void Prepare(const RouteGroup&, std::string_view) {}
-  bool Bind(HttpContext& context, const RouteBindingState&, bool&, std::optional<Value>& out) const {
+  bool Bind(HttpContext& context, const RouteBindingState&, bool&,
+            std::optional<Value>& out) const {
     out = context.RequestAborted;
     return true;
   }
@@ -329,7 +338,8 @@ auto Call(const State& state, Values& values, std::index_sequence<I...>) {
 }
 
 template <class Handler, class... Sources>
-Awaitable<void> RunRoute(std::shared_ptr<const RouteState<Handler, Sources...>> state, HttpContext& context) {
+Awaitable<void> RunRoute(std::shared_ptr<const RouteState<Handler, Sources...>> state,
+                         HttpContext& context) {
   bool failed = false;
   std::tuple<std::optional<typename Sources::Value>...> values;
   if (!co_await BindFrom<0>(*state, context, failed, values)) co_return;
@@ -366,13 +376,16 @@ Endpoint& Map(RouteGroup& group, std::string method, std::string_view pattern, H
 
   ServiceProvider& services = group.Services();
   std::shared_ptr<ILogger> logger;
-  if (auto* loggers = services.Find<ILoggerFactory>()) logger = loggers->CreateLogger(kRequestBindingCategory);
+  if (auto* loggers = services.Find<ILoggerFactory>())
+    logger = loggers->CreateLogger(kRequestBindingCategory);
   bool shouldThrow = false;
-  if (auto* options = services.Find<RouteHandlerOptions>()) shouldThrow = options->ThrowOnBadRequest;
+  if (auto* options = services.Find<RouteHandlerOptions>())
+    shouldThrow = options->ThrowOnBadRequest;
 
-  auto state = std::make_shared<const detail::RouteState<Handler, Sources...>>(detail::RouteState<Handler, Sources...>{
-      RouteBindingState{LogOrThrowExceptionHelper(std::move(logger), shouldThrow)}, std::move(handler),
-      std::tuple<Sources...>(std::move(sources)...)});
+  auto state = std::make_shared<const detail::RouteState<Handler, Sources...>>(
+      detail::RouteState<Handler, Sources...>{
+          RouteBindingState{LogOrThrowExceptionHelper(std::move(logger), shouldThrow)},
+          std::move(handler), std::tuple<Sources...>(std::move(sources)...)});
   RequestDelegate run = [state](HttpContext& context) { return detail::RunRoute(state, context); };
   return group.Add(std::move(method), pattern, std::move(metadata), std::move(run));
 }
@@ -383,7 +396,8 @@ Endpoint& MapGet(RouteGroup& group, std::string_view pattern, Handler handler, S
 }
 
 template <class Handler, class... Sources>
-Endpoint& MapPost(RouteGroup& group, std::string_view pattern, Handler handler, Sources... sources) {
+Endpoint& MapPost(RouteGroup& group, std::string_view pattern, Handler handler,
+                  Sources... sources) {
   return Map(group, "POST", pattern, std::move(handler), std::move(sources)...);
 }
 

@@ -31,7 +31,8 @@ std::vector<Router::Segment> Router::Parse(std::string_view pattern) {
       segment.Literal = std::string(part);
     } else {
       auto close = part.find('}', open);
-      if (close == std::string_view::npos) throw InvalidOperationException("Unclosed route value in " + std::string(pattern));
+      if (close == std::string_view::npos)
+        throw InvalidOperationException("Unclosed route value in " + std::string(pattern));
       segment.IsValue = true;
       segment.Literal = std::string(part.substr(0, open));
       segment.Name = std::string(part.substr(open + 1, close - open - 1));
@@ -58,7 +59,8 @@ bool Router::Matches(const Route& route, const std::vector<std::string>& segment
         !StartsWithIgnoringCase(text, pattern.Literal) ||
         !EndsWithIgnoringCase(text, pattern.Suffix))
       return false;
-    text = text.substr(pattern.Literal.size(), text.size() - pattern.Literal.size() - pattern.Suffix.size());
+    text = text.substr(pattern.Literal.size(),
+                       text.size() - pattern.Literal.size() - pattern.Suffix.size());
     values.emplace_back(pattern.Name, std::string(text));
   }
   return true;
@@ -107,8 +109,8 @@ Endpoint& RouteGroup::Add(std::string method, std::string_view pattern, Endpoint
   std::string path = prefix_;
   if (!pattern.empty()) path += "/" + std::string(pattern);
   if (!policy_.empty()) metadata.RateLimitingPolicy = policy_;
-  Endpoint& endpoint = router_.Add(Endpoint{std::move(method), std::move(path), std::move(metadata),
-                                            std::move(handler), true});
+  Endpoint& endpoint = router_.Add(
+      Endpoint{std::move(method), std::move(path), std::move(metadata), std::move(handler), true});
   endpoints_.push_back(&endpoint);
   return endpoint;
 }

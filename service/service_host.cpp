@@ -14,9 +14,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <tuple>
 #include <chrono>
 #include <map>
+#include <tuple>
 
 #include "device/as_tuple.hpp"
 #include "model/errors.hpp"
@@ -166,7 +166,9 @@ class ConnectionReader {
     bool Detached = false;
   };
 
-  static bool CanStart(const State& state) { return !state.Pending && !state.Failure && !state.Detached; }
+  static bool CanStart(const State& state) {
+    return !state.Pending && !state.Failure && !state.Detached;
+  }
 
   static void StartRead(const std::shared_ptr<State>& state) {
     if (!CanStart(*state)) return;
@@ -180,7 +182,9 @@ class ConnectionReader {
   }
 
   static void KeepWatching(const std::shared_ptr<State>& state) {
-    if (!state->Watched || state->Paused || !state->Aborted || state->Buffer.size() >= kReadAheadLimit) return;
+    if (!state->Watched || state->Paused || !state->Aborted ||
+        state->Buffer.size() >= kReadAheadLimit)
+      return;
     if (!CanStart(*state)) return;
     state->Pending = true;
     state->Socket.async_wait(tcp::socket::wait_read, [state](beast::error_code ec) {
@@ -265,10 +269,12 @@ class WriteDeadline {
 
 // Reads the head of the next request. The connection may idle before its
 // first byte; from then on the head has its own time.
-Awaitable<beast::error_code> ReadHeadAsync(ConnectionReader& reader, HeadParser& parser, std::size_t& headSize,
-                                           Clock::time_point idleSince, const ConnectionLimits& limits) {
+Awaitable<beast::error_code> ReadHeadAsync(ConnectionReader& reader, HeadParser& parser,
+                                           std::size_t& headSize, Clock::time_point idleSince,
+                                           const ConnectionLimits& limits) {
   bool begun = reader.Buffer().size() > 0;
-  auto deadline = begun ? Clock::now() + limits.RequestHeadersTimeout : idleSince + limits.KeepAliveTimeout;
+  auto deadline =
+      begun ? Clock::now() + limits.RequestHeadersTimeout : idleSince + limits.KeepAliveTimeout;
   while (true) {
     auto ec = FeedHead(parser, reader.Buffer(), headSize);
     if (ec != http::error::need_more) co_return ec;
@@ -277,22 +283,24 @@ Awaitable<beast::error_code> ReadHeadAsync(ConnectionReader& reader, HeadParser&
       deadline = Clock::now() + limits.RequestHeadersTimeout;
     }
     if (reader.Failure())
-      co_return begun && reader.Failure() == asio::error::eof ? http::error::partial_message
-                : reader.Failure() == asio::error::eof      ? http::error::end_of_stream
-                                                            : reader.Failure();
+      co_return begun&& reader.Failure() == asio::error::eof ? http::error::partial_message
+      : reader.Failure() == asio::error::eof                 ? http::error::end_of_stream
+                                                             : reader.Failure();
     if (!co_await reader.WaitForBytesAsync(deadline)) co_return beast::error::timeout;
   }
 }
 
 // Reads the rest of a body at no less than the least rate: success, the
 // parser's error, partial_message when the client ended early, or timeout.
-Awaitable<beast::error_code> ReadBodyAsync(ConnectionReader& reader, BodyReading& reading, const MinDataRate& rate) {
+Awaitable<beast::error_code> ReadBodyAsync(ConnectionReader& reader, BodyReading& reading,
+                                           const MinDataRate& rate) {
   auto start = Clock::now();
   while (true) {
     auto ec = FeedBody(reading, reader.Buffer());
     if (ec != http::error::need_more) co_return ec;
     if (reader.Failure())
-      co_return reader.Failure() == asio::error::eof ? http::error::partial_message : reader.Failure();
+      co_return reader.Failure() == asio::error::eof ? http::error::partial_message
+                                                     : reader.Failure();
     auto deadline = rate.Deadline(start, reading.Received + reader.Buffer().size());
     if (!co_await reader.WaitForBytesAsync(deadline)) co_return beast::error::timeout;
   }
@@ -301,8 +309,8 @@ Awaitable<beast::error_code> ReadBodyAsync(ConnectionReader& reader, BodyReading
 // The body of one request, read on demand from the connection.
 class ConnectionBody final : public IRequestBodySource {
  public:
-  ConnectionBody(beast::tcp_stream& stream, ConnectionReader& reader, HeadParser& header, std::size_t headSize,
-                 const ConnectionLimits& limits)
+  ConnectionBody(beast::tcp_stream& stream, ConnectionReader& reader, HeadParser& header,
+                 std::size_t headSize, const ConnectionLimits& limits)
       : stream_(stream), reader_(reader), header_(header), limits_(limits), headSize_(headSize) {
     const auto& request = header_.get();
     chunked_ = request.chunked();
@@ -324,7 +332,8 @@ class ConnectionBody final : public IRequestBodySource {
     PausedWatch paused(reader_);
     if (expectContinue_) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      WriteDeadline bound(stream_.socket(), limits_.MinResponseDataRate.Deadline(Clock::now(), kContinue.size()));
+      WriteDeadline bound(stream_.socket(),
+                          limits_.MinResponseDataRate.Deadline(Clock::now(), kContinue.size()));
       auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), AsTuple);
       if (ec) throw IOException("The connection failed: " + ec.message());
     }
@@ -332,8 +341,10 @@ class ConnectionBody final : public IRequestBodySource {
     auto ec = co_await ReadBodyAsync(reader_, reading, limits_.MinRequestBodyDataRate);
     if (ec == http::error::body_limit) throw TooLarge();
     if (ec == beast::error::timeout)
-      throw BadHttpRequestException("Reading the request body timed out due to data arriving too slowly.", 408);
-    if (ec == http::error::header_limit) throw BadHttpRequestException("Request headers too long.", 400);
+      throw BadHttpRequestException(
+          "Reading the request body timed out due to data arriving too slowly.", 408);
+    if (ec == http::error::header_limit)
+      throw BadHttpRequestException("Request headers too long.", 400);
     if (ec == http::error::partial_message || ec == asio::error::eof)
       throw BadHttpRequestException("Unexpected end of request content.", 400);
     if (ec && ec.category() == http::make_error_code(http::error::bad_chunk).category())
@@ -345,9 +356,9 @@ class ConnectionBody final : public IRequestBodySource {
 
  private:
   static BadHttpRequestException TooLarge() {
-    return BadHttpRequestException(
-        "Request body too large. The max request body size is " + std::to_string(kMaxRequestBodySize) + " bytes.",
-        413);
+    return BadHttpRequestException("Request body too large. The max request body size is " +
+                                       std::to_string(kMaxRequestBodySize) + " bytes.",
+                                   413);
   }
 
   beast::tcp_stream& stream_;
@@ -385,7 +396,8 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
         Services(services),
         Options(options),
         Api(Routes, services, std::string(kApiPrefix)),
-        Handler(Logger(services, "kt450::service::GlobalErrorHandler"), std::move(isValidationFailure)),
+        Handler(Logger(services, "kt450::service::GlobalErrorHandler"),
+                std::move(isValidationFailure)),
         Stage(Logger(services, kExceptionStageCategory)),
         HostLogger(Logger(services, kHostCategory)) {
     Services.Add(std::make_shared<RouteHandlerOptions>(RouteHandlerOptions{options.Development}));
@@ -474,15 +486,16 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
     co_await WriteAsync(stream, badRequest, 11, false);
   }
 
-  Awaitable<Next> ServeRequestAsync(beast::tcp_stream& stream, ConnectionReader& reader, HeadParser& header,
-                                    std::size_t headSize) {
+  Awaitable<Next> ServeRequestAsync(beast::tcp_stream& stream, ConnectionReader& reader,
+                                    HeadParser& header, std::size_t headSize) {
     const auto& request = header.get();
     unsigned version = request.version();
     bool keepAlive = request.keep_alive();
     std::string_view target = request.target();
     std::string_view path = target.substr(0, target.find('?'));
     bool hasBody = request.chunked() || header.content_length().value_or(0) > 0;
-    if (int refusal = HeaderRefusal(request)) co_return co_await AnswerOnlyAsync(stream, refusal, version, keepAlive, hasBody);
+    if (int refusal = HeaderRefusal(request))
+      co_return co_await AnswerOnlyAsync(stream, refusal, version, keepAlive, hasBody);
     if (IsUnder(path, kHubPath)) {
       if (!Hub) co_return co_await AnswerOnlyAsync(stream, 404, version, keepAlive, hasBody);
       co_return co_await ServeHubRequestAsync(stream, reader, header, headSize, version);
@@ -492,16 +505,16 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
 
   // An answer without a body, after which the connection goes on only when
   // no body of the request is left on it.
-  Awaitable<Next> AnswerOnlyAsync(beast::tcp_stream& stream, int status, unsigned version, bool keepAlive,
-                                  bool hasBody) {
+  Awaitable<Next> AnswerOnlyAsync(beast::tcp_stream& stream, int status, unsigned version,
+                                  bool keepAlive, bool hasBody) {
     HttpResponse answer{status, {}, {}};
     bool again = keepAlive && !hasBody;
     bool written = co_await WriteAsync(stream, answer, version, again);
-    co_return written && again ? Next::Serve : Next::End;
+    co_return written&& again ? Next::Serve : Next::End;
   }
 
-  Awaitable<Next> ServeHubRequestAsync(beast::tcp_stream& stream, ConnectionReader& reader, HeadParser& header,
-                                       std::size_t headSize, unsigned version) {
+  Awaitable<Next> ServeHubRequestAsync(beast::tcp_stream& stream, ConnectionReader& reader,
+                                       HeadParser& header, std::size_t headSize, unsigned version) {
     if (header.content_length().value_or(0) > kHubBodyLimit) {
       HttpResponse refused{413, {}, {}};
       co_await WriteAsync(stream, refused, version, false);
@@ -524,13 +537,15 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
     }
     http::message_generator answer = Hub->HandleHttp(std::move(message));
     bool again = answer.keep_alive();
-    WriteDeadline bound(stream.socket(), Options.Limits.MinResponseDataRate.Deadline(Clock::now(), 0));
+    WriteDeadline bound(stream.socket(),
+                        Options.Limits.MinResponseDataRate.Deadline(Clock::now(), 0));
     auto [writeError, written] = co_await beast::async_write(stream, std::move(answer), AsTuple);
     co_return writeError || !again ? Next::End : Next::Serve;
   }
 
-  Awaitable<Next> ServeApiRequestAsync(beast::tcp_stream& stream, ConnectionReader& reader, HeadParser& header,
-                                       std::size_t headSize, unsigned version, bool keepAlive) {
+  Awaitable<Next> ServeApiRequestAsync(beast::tcp_stream& stream, ConnectionReader& reader,
+                                       HeadParser& header, std::size_t headSize, unsigned version,
+                                       bool keepAlive) {
     const auto& request = header.get();
     std::string_view target = request.target();
     std::string_view path = target.substr(0, target.find('?'));
@@ -539,9 +554,11 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
     HttpContext context(Services, body);
     context.Method = std::string(request.method_string());
     context.Path = std::string(path);
-    if (path.size() < target.size()) context.QueryString = std::string(target.substr(path.size() + 1));
-    for (const auto& field : request) context.RequestHeaders.push_back({std::string(field.name_string()),
-                                                                       std::string(field.value())});
+    if (path.size() < target.size())
+      context.QueryString = std::string(target.substr(path.size() + 1));
+    for (const auto& field : request)
+      context.RequestHeaders.push_back(
+          {std::string(field.name_string()), std::string(field.value())});
     context.RequestAborted = aborted.Token();
 
     {
@@ -553,7 +570,7 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
     bool again = keepAlive && body.Consumed() && !reader.Failure();
     bool written = co_await WriteAsync(stream, context.Response, version, again);
     context.HeldUntilWritten.reset();
-    co_return written && again ? Next::Serve : Next::End;
+    co_return written&& again ? Next::Serve : Next::End;
   }
 
   static int HubBodyRefusal(beast::error_code ec) {
@@ -566,14 +583,16 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
   // answer that the socket takes whole at once, as most do, needs neither a
   // time limit nor a turn of the event loop; the rest goes out as the client
   // reads, bounded.
-  Awaitable<bool> WriteAsync(beast::tcp_stream& stream, HttpResponse& answer, unsigned version, bool keepAlive) {
-    auto response = std::make_unique<http::response<http::string_body>>(ToBeast(std::move(answer), version, keepAlive));
+  Awaitable<bool> WriteAsync(beast::tcp_stream& stream, HttpResponse& answer, unsigned version,
+                             bool keepAlive) {
+    auto response = std::make_unique<http::response<http::string_body>>(
+        ToBeast(std::move(answer), version, keepAlive));
     http::serializer<false, http::string_body> serializer(*response);
     beast::error_code ec;
     http::write(stream.socket(), serializer, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      WriteDeadline bound(stream.socket(),
-                          Options.Limits.MinResponseDataRate.Deadline(Clock::now(), response->body().size()));
+      WriteDeadline bound(stream.socket(), Options.Limits.MinResponseDataRate.Deadline(
+                                               Clock::now(), response->body().size()));
       std::tie(ec, std::ignore) = co_await http::async_write(stream, serializer, AsTuple);
     }
     if (!ec && !keepAlive) {
@@ -598,7 +617,8 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
       if (ec) {
         // Out of descriptors, typically: let open connections end first.
-        LogAt(HostLogger, LogLevel::Warning, "Accepting a connection failed: {Error}", {ec.message()});
+        LogAt(HostLogger, LogLevel::Warning, "Accepting a connection failed: {Error}",
+              {ec.message()});
         backoff.expires_after(std::chrono::milliseconds(50));
         co_await backoff.async_wait(AsTuple);
         continue;
@@ -610,14 +630,15 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
       socket.non_blocking(true, ignored);
       asio::co_spawn(Io, ServeHeldConnectionAsync(shared_from_this(), std::move(socket)),
                      [this](std::exception_ptr error) {
-        if (!error) return;
-        try {
-          std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-          LogAt(HostLogger, LogLevel::Error, "A connection ended with an unexpected failure", {}, &e);
-        } catch (...) {
-        }
-      });
+                       if (!error) return;
+                       try {
+                         std::rethrow_exception(error);
+                       } catch (const std::exception& e) {
+                         LogAt(HostLogger, LogLevel::Error,
+                               "A connection ended with an unexpected failure", {}, &e);
+                       } catch (...) {
+                       }
+                     });
     }
   }
 
@@ -635,17 +656,19 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
       if (!ec) acceptor->bind(endpoint, ec);
       if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
       if (ec) {
-        failures += (failures.empty() ? "" : "; ") + endpoint.address().to_string() + ": " + ec.message();
+        failures +=
+            (failures.empty() ? "" : "; ") + endpoint.address().to_string() + ": " + ec.message();
         continue;
       }
       port = acceptor->local_endpoint().port();
       Acceptors.push_back(std::move(acceptor));
     }
     if (Acceptors.empty())
-      throw IOException("Failed to bind to address http://localhost:" + std::to_string(Options.Port) + ": " +
-                        failures);
+      throw IOException("Failed to bind to address http://localhost:" +
+                        std::to_string(Options.Port) + ": " + failures);
     BoundPort = port;
-    for (auto& acceptor : Acceptors) asio::co_spawn(Io, AcceptHeldAsync(shared_from_this(), *acceptor), asio::detached);
+    for (auto& acceptor : Acceptors)
+      asio::co_spawn(Io, AcceptHeldAsync(shared_from_this(), *acceptor), asio::detached);
     LogAt(HostLogger, LogLevel::Information, "Now listening on: {address}",
           {"http://localhost:" + std::to_string(BoundPort)});
   }
@@ -681,10 +704,14 @@ ServiceHost::~ServiceHost() = default;
 RouteGroup& ServiceHost::Api() { return impl_->Api; }
 Router& ServiceHost::Routes() { return impl_->Routes; }
 void ServiceHost::MountHub(IHubEndpoint* hub) { impl_->Hub = hub; }
-ConcurrencyLimiter& ServiceHost::Limiter(std::string_view policy) { return *impl_->Limiters.find(policy)->second; }
+ConcurrencyLimiter& ServiceHost::Limiter(std::string_view policy) {
+  return *impl_->Limiters.find(policy)->second;
+}
 void ServiceHost::Start() { impl_->Start(); }
 void ServiceHost::Stop() { impl_->Stop(); }
 std::uint16_t ServiceHost::Port() const { return impl_->BoundPort; }
-Awaitable<void> ServiceHost::RunPipelineAsync(HttpContext& context) { return impl_->RunPipelineAsync(context); }
+Awaitable<void> ServiceHost::RunPipelineAsync(HttpContext& context) {
+  return impl_->RunPipelineAsync(context);
+}
 
 }  // namespace kt450::service

@@ -88,7 +88,8 @@ std::vector<TypeData> GetV1Frames(const CommandCollection& commandCollection, co
 }
 
 Result V1Export(const CommandCollection& commandCollection) {
-  return Result::Ok(WriteJson(GetV1Frames(commandCollection, DateTime::Now()), JsonChannel::Http()));
+  return Result::Ok(
+      WriteJson(GetV1Frames(commandCollection, DateTime::Now()), JsonChannel::Http()));
 }
 
 }  // namespace kt450::service

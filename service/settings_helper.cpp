@@ -27,8 +27,8 @@ std::uint8_t MergeCorvaneOption(std::uint8_t value, std::uint8_t other,
     if (!SourceAtLeast(sourceFirmware, minor)) return other & bit;
     return value & bit;
   };
-  return static_cast<std::uint8_t>((value & ~(KeyEvents | OverrideFrance)) |
-                                   decide(KeyEvents, 8) | decide(OverrideFrance, 14));
+  return static_cast<std::uint8_t>((value & ~(KeyEvents | OverrideFrance)) | decide(KeyEvents, 8) |
+                                   decide(OverrideFrance, 14));
 }
 
 std::optional<CalibrationLevel> ResolveCalibrationLevel(

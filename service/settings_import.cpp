@@ -41,7 +41,9 @@ Result Text(std::string_view text) {
 // The import's own steps and the session's step texts go to the clients as
 // they come; nobody waits for them, and the import's request token does not
 // hold them back.
-RelayProgressToClients Relay(IHubClients& hub) { return RelayProgressToClients(hub, CancellationToken::None()); }
+RelayProgressToClients Relay(IHubClients& hub) {
+  return RelayProgressToClients(hub, CancellationToken::None());
+}
 
 template <typename T>
 std::optional<T> StoredRecord(const V1Data& data, std::optional<T> Settings::*area) {
@@ -92,8 +94,8 @@ Command CommandFrom(const Source& source) {
 
 bool IsWhiteSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // True for an absent text and for one of Unicode white space only (text
@@ -103,8 +105,11 @@ bool IsNullOrWhiteSpace(const std::optional<std::string>& text) {
   const std::string& s = *text;
   for (std::size_t i = 0; i < s.size();) {
     const auto lead = static_cast<unsigned char>(s[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >> 5 == 0x6 ? 2 : lead >> 4 == 0xE ? 3
-                               : lead >> 3 == 0x1E ? 4 : 0;
+    const std::size_t length = lead < 0x80         ? 1
+                               : lead >> 5 == 0x6  ? 2
+                               : lead >> 4 == 0xE  ? 3
+                               : lead >> 3 == 0x1E ? 4
+                                                   : 0;
     if (length == 0 || i + length > s.size()) return false;
     char32_t c = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
@@ -130,7 +135,8 @@ struct StandardFrames {
 // conditions steps, each with the identifier of the matching read reply in
 // byte 1 so that the reply parser takes it; the clock frame is left out, the
 // import sets the clock from its own.
-StandardFrames ReadStandardFrames(const std::optional<std::vector<std::optional<TypeData>>>& entries) {
+StandardFrames ReadStandardFrames(
+    const std::optional<std::vector<std::optional<TypeData>>>& entries) {
   StandardFrames frames;
   if (!entries) return frames;
   if (entries->size() < 6)
@@ -139,7 +145,8 @@ StandardFrames ReadStandardFrames(const std::optional<std::vector<std::optional<
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const auto& entry = (*entries)[i];
     if (!entry)
-      throw InvalidOperationException("Frame " + std::to_string(i) + " of the standard settings is null");
+      throw InvalidOperationException("Frame " + std::to_string(i) +
+                                      " of the standard settings is null");
     for (const std::int32_t value : entry->Data) raw[i].push_back(static_cast<std::uint8_t>(value));
   }
   const auto reply = [&](std::size_t index, std::uint8_t identifier) {
@@ -193,14 +200,17 @@ std::string LogStepFailure(ILogger* logger, LogLevel level, std::exception_ptr f
 
 }  // namespace
 
-std::optional<std::uint8_t> OverrideTimeRetest2IfOutOfRange(std::optional<std::uint8_t> timeRetest2) {
+std::optional<std::uint8_t> OverrideTimeRetest2IfOutOfRange(
+    std::optional<std::uint8_t> timeRetest2) {
   if (timeRetest2 == 0xFF) return 0;
   return timeRetest2;
 }
 
 std::int16_t ParseOverridingPincode(std::string_view text) {
   // The platform's messages, without the text itself: it is a PIN.
-  const auto format = [] { return FormatException("The input string was not in a correct format."); };
+  const auto format = [] {
+    return FormatException("The input string was not in a correct format.");
+  };
   const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   std::size_t begin = 0;
   std::size_t end = text.size();
@@ -245,8 +255,9 @@ Awaitable<void> ApplyConfiguration(const V1Data& data, ScopeStore& store, IHubCl
   command.EarlyServiceRecall = earlyServiceRecall;
   command.EarlyServiceReset = true;
   const auto other = parsed ? static_cast<std::uint8_t>(parsed->CorvaneOption) : std::uint8_t{0};
-  command.CorvaneOption = static_cast<CorvaneOption>(SettingsHelper::MergeCorvaneOption(
-      static_cast<std::uint8_t>(source.CorvaneOption), other, device, store.PreviousFirmwareVersion));
+  command.CorvaneOption = static_cast<CorvaneOption>(
+      SettingsHelper::MergeCorvaneOption(static_cast<std::uint8_t>(source.CorvaneOption), other,
+                                         device, store.PreviousFirmwareVersion));
 
   co_await scope->SetConfigurationAsync(std::move(command), Relay(hub).Steps(), token);
   Relay(hub).Report("ConfigurationSet", 15, std::nullopt);
@@ -261,8 +272,8 @@ Awaitable<void> ApplyAlternatives(const V1Data& data, ScopeStore& store, IHubCli
   const auto stored = StoredRecord(data, &Settings::Alternatives);
   const Alternatives& source = RequireSource(FirstOf(stored, parsed), "Alternatives");
 
-  co_await scope->SetAlternativesAsync(CommandFrom<SetAlternativesCommand>(source), Relay(hub).Steps(),
-                                       token);
+  co_await scope->SetAlternativesAsync(CommandFrom<SetAlternativesCommand>(source),
+                                       Relay(hub).Steps(), token);
   Relay(hub).Report("OptionsSet", 30, std::nullopt);
 }
 
@@ -310,8 +321,10 @@ Awaitable<void> ApplyConditions(const V1Data& data, ScopeStore& store, IHubClien
   std::optional<bool> retestRequired;
   std::optional<bool> needBreathTest;
   if (AtLeast(device, 18)) {
-    retestRequired = StoredElseParsed(stored, parsed, &Conditions::RetestRequiredAfterEngineIsTurnedOff);
-    needBreathTest = StoredElseParsed(stored, parsed, &Conditions::NeedBreathTestDuringOverridePeriod);
+    retestRequired =
+        StoredElseParsed(stored, parsed, &Conditions::RetestRequiredAfterEngineIsTurnedOff);
+    needBreathTest =
+        StoredElseParsed(stored, parsed, &Conditions::NeedBreathTestDuringOverridePeriod);
   }
   if (!source) co_return;
 
@@ -360,8 +373,9 @@ Awaitable<void> ApplyEndService(const V1Data& data,
   }
 
   EndServiceCommand command;
-  command.Pincode = IsNullOrWhiteSpace(overridingPincode) ? source.Pincode
-                                                          : ParseOverridingPincode(*overridingPincode);
+  command.Pincode = IsNullOrWhiteSpace(overridingPincode)
+                        ? source.Pincode
+                        : ParseOverridingPincode(*overridingPincode);
   command.OverridePincodeTime = source.OverridePincodeTime;
   command.OverridePincodeActive = source.OverridePincodeActive;
   command.EnginePincode = enginePincode;
@@ -384,10 +398,13 @@ Awaitable<Result> SaveV1Settings(V1Data data, std::optional<std::string> overrid
   std::exception_ptr failure =
       co_await Attempt(ApplyConfiguration(data, store, hub, frames.Configuration, parser, token));
   if (failure)
-    co_return Text(LogStepFailure(logger.get(), LogLevel::Error, failure, "Unable to set Configuration buffer"));
-  failure = co_await Attempt(ApplyAlternatives(data, store, hub, frames.Alternatives, parser, token));
+    co_return Text(LogStepFailure(logger.get(), LogLevel::Error, failure,
+                                  "Unable to set Configuration buffer"));
+  failure =
+      co_await Attempt(ApplyAlternatives(data, store, hub, frames.Alternatives, parser, token));
   if (failure)
-    co_return Text(LogStepFailure(logger.get(), LogLevel::Error, failure, "Unable to set Alternatives buffer"));
+    co_return Text(LogStepFailure(logger.get(), LogLevel::Error, failure,
+                                  "Unable to set Alternatives buffer"));
 
   if (RequireScope(store)->Details().Variant == KT450Variant::Controlbox) {
     const bool framed = frames.Gyroscope && !frames.Gyroscope->empty();
@@ -405,17 +422,20 @@ Awaitable<Result> SaveV1Settings(V1Data data, std::optional<std::string> overrid
   if (AtLeast(RequireScope(store)->FirmwareVersion(), 10)) {
     failure = co_await Attempt(ApplyConditions(data, store, hub, frames.Conditions, parser, token));
     if (failure)
-      co_return Text(LogStepFailure(logger.get(), LogLevel::Error, failure, "Unable to set Conditions buffer"));
+      co_return Text(LogStepFailure(logger.get(), LogLevel::Error, failure,
+                                    "Unable to set Conditions buffer"));
   }
 
   const DateTime time = DateTime::Now();
   failure = co_await Attempt(ApplyTime(store, hub, time, token));
   if (failure)
-    co_return Text(LogStepFailure(logger.get(), LogLevel::Error, failure, "Unable to set Time buffer"));
+    co_return Text(
+        LogStepFailure(logger.get(), LogLevel::Error, failure, "Unable to set Time buffer"));
   failure = co_await Attempt(
       ApplyEndService(data, overridingPincode, store, hub, frames.EndService, parser, time, token));
   if (failure)
-    co_return Text(LogStepFailure(logger.get(), LogLevel::Error, failure, "Unable to set EndService buffer"));
+    co_return Text(
+        LogStepFailure(logger.get(), LogLevel::Error, failure, "Unable to set EndService buffer"));
 
   co_return Result::Ok(WriteJson(*RequireScope(store), JsonChannel::Http()));
 }

@@ -66,7 +66,8 @@ Awaitable<void> ApplyEndService(const V1Data& data,
                                 DateTime time, CancellationToken token);
 
 // An unset second retest time (255) is written as 0.
-std::optional<std::uint8_t> OverrideTimeRetest2IfOutOfRange(std::optional<std::uint8_t> timeRetest2);
+std::optional<std::uint8_t> OverrideTimeRetest2IfOutOfRange(
+    std::optional<std::uint8_t> timeRetest2);
 
 // The PIN text as a signed 16-bit integer: ASCII digits with an optional
 // leading sign, white space around them allowed. FormatException or

@@ -38,12 +38,17 @@ template <typename T>
 std::optional<T> Number(std::string_view text, long long low, long long high) {
   long long value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+    return std::nullopt;
   return static_cast<T>(value);
 }
 
-std::optional<std::uint8_t> Byte(std::string_view text) { return Number<std::uint8_t>(text, 0, 255); }
-std::optional<std::uint16_t> Word(std::string_view text) { return Number<std::uint16_t>(text, 0, 65535); }
+std::optional<std::uint8_t> Byte(std::string_view text) {
+  return Number<std::uint8_t>(text, 0, 255);
+}
+std::optional<std::uint16_t> Word(std::string_view text) {
+  return Number<std::uint16_t>(text, 0, 65535);
+}
 std::optional<Milliseconds> Duration(std::string_view text) {
   auto value = Number<long long>(text, 0, 24LL * 3600 * 1000);
   if (!value) return std::nullopt;
@@ -183,7 +188,9 @@ constexpr Setting kSettings[] = {
     {"line-speed", "instant|115200", "bytes at the terminal's pace, or at 11,520 bytes/s both ways",
      [](Config& c, std::string_view v) { return Assign(c.timing.lineSpeed, LineSpeed, v); }},
     {"calibration-interval", "MS", "time between calibration frames",
-     [](Config& c, std::string_view v) { return Assign(c.timing.calibrationInterval, Duration, v); }},
+     [](Config& c, std::string_view v) {
+       return Assign(c.timing.calibrationInterval, Duration, v);
+     }},
     {"calibration-statuses", "N", "status frames before each calibration result",
      [](Config& c, std::string_view v) {
        auto count = Number<int>(v, 0, 1000);
@@ -194,7 +201,9 @@ constexpr Setting kSettings[] = {
     {"calibration", "DENSITY...", "one result density per phase, phases numbered from 1",
      [](Config& c, std::string_view v) {
        int statuses = c.calibration.empty() ? 3 : c.calibration.front().statuses;
-       return Assign(c.calibration, [statuses](std::string_view t) { return CalibrationSteps(t, statuses); }, v);
+       return Assign(
+           c.calibration, [statuses](std::string_view t) { return CalibrationSteps(t, statuses); },
+           v);
      }},
     {"banner", "TEXT", "the boot loader's banner line (CR LF is added)",
      [](Config& c, std::string_view v) {
@@ -212,7 +221,9 @@ constexpr Setting kSettings[] = {
     {"log", "HEX", "the event log, rows of 9 bytes (time, event, data1, data2)",
      [](Config& c, std::string_view v) { return Assign(c.log, LogRows, v); }},
     {"configuration", "HEX", "the configuration reply's 19 payload bytes",
-     [](Config& c, std::string_view v) { return SetRecord(c.configuration, DecodeConfiguration, v); }},
+     [](Config& c, std::string_view v) {
+       return SetRecord(c.configuration, DecodeConfiguration, v);
+     }},
     {"conditions", "HEX", "the conditions reply's 40 payload bytes",
      [](Config& c, std::string_view v) { return SetRecord(c.conditions, DecodeConditions, v); }},
     {"options", "HEX", "the options reply's 10 payload bytes",
@@ -221,10 +232,13 @@ constexpr Setting kSettings[] = {
      [](Config& c, std::string_view v) { return SetRecord(c.gyroscope, DecodeGyroscope, v); }},
     {"service", "HEX", "the long last-service reply's 18 payload bytes",
      [](Config& c, std::string_view v) { return SetRecord(c.lastService, DecodeService, v); }},
-    {"diagnostics", "HEX", "the diagnostics reply's 24 payload bytes (the first, the unit, is ignored)",
+    {"diagnostics", "HEX",
+     "the diagnostics reply's 24 payload bytes (the first, the unit, is ignored)",
      [](Config& c, std::string_view v) { return SetRecord(c.diagnostics, DecodeDiagnostics, v); }},
     {"language", "HEX", "the language-version reply's 2 payload bytes",
-     [](Config& c, std::string_view v) { return SetRecord(c.languageVersion, DecodeLanguageVersion, v); }},
+     [](Config& c, std::string_view v) {
+       return SetRecord(c.languageVersion, DecodeLanguageVersion, v);
+     }},
 };
 
 std::string Error(std::string_view message) { return "error: " + std::string(message) + "\n"; }
@@ -303,8 +317,10 @@ ProgramOptions ParseProgramOptions(std::span<const std::string_view> arguments) 
       options.config.startInBootLoader = true;
       continue;
     }
-    if (!argument.starts_with("--")) throw std::invalid_argument("unexpected argument '" + std::string(argument) + "'");
-    if (i + 1 >= arguments.size()) throw std::invalid_argument("missing value for " + std::string(argument));
+    if (!argument.starts_with("--"))
+      throw std::invalid_argument("unexpected argument '" + std::string(argument) + "'");
+    if (i + 1 >= arguments.size())
+      throw std::invalid_argument("missing value for " + std::string(argument));
     std::string error = ApplySetting(options.config, argument.substr(2), arguments[++i]);
     if (!error.empty()) throw std::invalid_argument(error);
   }
@@ -357,7 +373,8 @@ std::string ControlSession::Fault(std::span<const std::string_view> words) {
     }
     if (args.size() == 2) {
       auto value = Duration(args[1]);
-      if (!value || value->count() == 0) return Error("invalid interval '" + std::string(args[1]) + "'");
+      if (!value || value->count() == 0)
+        return Error("invalid interval '" + std::string(args[1]) + "'");
       interval = *value;
     }
     simulator_.StartChatter(chunk, interval);
@@ -449,8 +466,9 @@ std::string ControlSession::Transcript(std::span<const std::string_view> words) 
     const TranscriptEntry& entry = entries[i];
     auto ms = std::chrono::duration_cast<Milliseconds>(entry.time - origin_).count();
     std::span<const std::uint8_t> shown(entry.bytes);
-    text << i << '\t' << ms << '\t' << ToString(entry.direction) << '\t' << ToString(entry.kind) << '\t'
-         << entry.note << '\t' << ToHex(shown.first(std::min(shown.size(), kTranscriptBytesShown)));
+    text << i << '\t' << ms << '\t' << ToString(entry.direction) << '\t' << ToString(entry.kind)
+         << '\t' << entry.note << '\t'
+         << ToHex(shown.first(std::min(shown.size(), kTranscriptBytesShown)));
     if (shown.size() > kTranscriptBytesShown) text << " ... (" << shown.size() << " bytes)";
     text << '\n';
   }

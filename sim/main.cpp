@@ -52,7 +52,8 @@ void Serve(kt450::sim::Simulator& simulator) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     pending.append(buffer, static_cast<std::size_t>(n));
-    for (std::size_t end; !session.QuitRequested() && (end = pending.find('\n')) != std::string::npos;) {
+    for (std::size_t end;
+         !session.QuitRequested() && (end = pending.find('\n')) != std::string::npos;) {
       std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);
       std::cout << session.Execute(line) << std::flush;

@@ -84,7 +84,8 @@ constexpr std::size_t kClockSize = 6;
 constexpr std::size_t kSerialSize = 8;
 
 void PutLittleEndian32(Bytes& bytes, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 0; shift < 32; shift += 8)
+    bytes.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 }  // namespace
@@ -111,7 +112,11 @@ Bytes InfoPayload(const Identity& identity, bool longForm) {
 
 Bytes EncodePayload(const Configuration& r) {
   Writer writer;
-  writer.Byte(r.dataStorage).Byte(r.retest1).Byte(r.retest2).Byte(r.multiRetest1).Byte(r.multiRetest2);
+  writer.Byte(r.dataStorage)
+      .Byte(r.retest1)
+      .Byte(r.retest2)
+      .Byte(r.multiRetest1)
+      .Byte(r.multiRetest2);
   writer.Byte(r.firstBlockingTime).Byte(r.secondBlockingTime).Byte(r.earlyServiceRecall);
   writer.Word(r.startPeriod).Word(r.restartPeriod);
   writer.Byte(r.lockOut).Byte(r.lockOutWarning).Byte(r.circumvention).Byte(r.spare);

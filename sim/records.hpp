@@ -41,7 +41,7 @@ struct Identity {
   std::string handsetSerial = "HS000001";  // 8 bytes on the wire, zero-filled
   std::string controlboxSerial = "CB000001";
   DateBytes lastServiceDate{24, 1, 15, 9, 30, 0};  // the second is not sent
-  std::uint16_t density = 0;  // only in the long info reply
+  std::uint16_t density = 0;                       // only in the long info reply
 };
 
 struct Configuration {
@@ -165,7 +165,8 @@ std::optional<Conditions> DecodeConditions(std::span<const std::uint8_t> payload
 std::optional<Options> DecodeOptions(std::span<const std::uint8_t> payload);
 std::optional<Gyroscope> DecodeGyroscope(std::span<const std::uint8_t> payload);
 std::optional<Service> DecodeService(std::span<const std::uint8_t> payload);  // the long form
-std::optional<Diagnostics> DecodeDiagnostics(std::span<const std::uint8_t> payload);  // unit byte ignored
+std::optional<Diagnostics> DecodeDiagnostics(
+    std::span<const std::uint8_t> payload);  // unit byte ignored
 std::optional<LanguageVersion> DecodeLanguageVersion(std::span<const std::uint8_t> payload);
 
 // The details write carries change, program variant, a fixed byte and the two

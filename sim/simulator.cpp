@@ -135,7 +135,8 @@ class LinePace {
  private:
   Clock::time_point FreeAt() const { return At(carried_); }
   Clock::time_point At(std::size_t bytes) const {
-    auto nanoseconds = (static_cast<std::int64_t>(bytes) * 1'000'000'000 + kBytesPerSecond - 1) / kBytesPerSecond;
+    auto nanoseconds =
+        (static_cast<std::int64_t>(bytes) * 1'000'000'000 + kBytesPerSecond - 1) / kBytesPerSecond;
     return start_ + std::chrono::nanoseconds(nanoseconds);
   }
 
@@ -168,7 +169,8 @@ struct Simulator::State {
     Clock::time_point next;
   };
 
-  using Handler = std::string (State::*)(std::span<const std::uint8_t> payload, Clock::time_point now);
+  using Handler = std::string (State::*)(std::span<const std::uint8_t> payload,
+                                         Clock::time_point now);
 
   struct Command {
     std::uint8_t identifier;
@@ -219,7 +221,8 @@ struct Simulator::State {
   }
 
   std::size_t Record(Direction direction, EntryKind kind, Bytes bytes, std::string note) {
-    transcript.push_back(TranscriptEntry{Clock::now(), direction, kind, std::move(bytes), std::move(note)});
+    transcript.push_back(
+        TranscriptEntry{Clock::now(), direction, kind, std::move(bytes), std::move(note)});
     changed.notify_all();
     return transcript.size() - 1;
   }
@@ -240,7 +243,8 @@ struct Simulator::State {
         FlushOutput();
       }
       int timeout = hungUp ? -1 : TimeoutUntil(NextDeadline(), now);
-      pollfd fds[3] = {{wakeRead, POLLIN, 0}, {hungUp ? -1 : terminal->Master(), 0, 0}, {portWatch, POLLIN, 0}};
+      pollfd fds[3] = {
+          {wakeRead, POLLIN, 0}, {hungUp ? -1 : terminal->Master(), 0, 0}, {portWatch, POLLIN, 0}};
       fds[1].events = MasterEvents();
       lock.unlock();
       int ready = poll(fds, 3, timeout);
@@ -257,7 +261,8 @@ struct Simulator::State {
   // At line speed the deadlines pace both directions: polling for input
   // while a byte is still on the line, or for room to write, would spin.
   short MasterEvents() const {
-    if (!config.timing.lineSpeed) return static_cast<short>(POLLIN | (output.empty() ? 0 : POLLOUT));
+    if (!config.timing.lineSpeed)
+      return static_cast<short>(POLLIN | (output.empty() ? 0 : POLLOUT));
     return inbound.Dry() ? POLLIN : 0;
   }
 
@@ -272,7 +277,8 @@ struct Simulator::State {
     auto consider = [&next](Clock::time_point t) {
       if (!next || t < *next) next = t;
     };
-    if (!input.empty() || mode == Mode::BootLoaderImage) consider(lastInput + config.timing.inputGap);
+    if (!input.empty() || mode == Mode::BootLoaderImage)
+      consider(lastInput + config.timing.inputGap);
     for (const Pending& p : pending) consider(p.due);
     if (chatter) consider(chatter->next);
     if (calibration) consider(std::max(calibration->next, quietUntil));
@@ -398,7 +404,8 @@ struct Simulator::State {
                                        [now](const Pending& p) { return p.due > now; });
     due.assign(std::make_move_iterator(split), std::make_move_iterator(pending.end()));
     pending.erase(split, pending.end());
-    std::stable_sort(due.begin(), due.end(), [](const Pending& a, const Pending& b) { return a.due < b.due; });
+    std::stable_sort(due.begin(), due.end(),
+                     [](const Pending& a, const Pending& b) { return a.due < b.due; });
     for (Pending& p : due) {
       if (HasClient()) {
         output.insert(output.end(), p.bytes.begin(), p.bytes.end());
@@ -460,7 +467,8 @@ struct Simulator::State {
   }
 
   std::string Answer(std::uint8_t identifier, const Bytes& payload, Clock::time_point now) {
-    return Send(MakeFrame(identifier, payload), Shape::Frame, EntryKind::Frame, now) ? "answered" : "silenced";
+    return Send(MakeFrame(identifier, payload), Shape::Frame, EntryKind::Frame, now) ? "answered"
+                                                                                     : "silenced";
   }
 
   void SendBanner(Clock::time_point now) {
@@ -544,7 +552,8 @@ struct Simulator::State {
       config.identity.firmwareMajor = config.firmwareAfterUpload->first;
       config.identity.firmwareMinor = config.firmwareAfterUpload->second;
     }
-    if (config.programVariantAfterUpload) config.identity.programVariant = *config.programVariantAfterUpload;
+    if (config.programVariantAfterUpload)
+      config.identity.programVariant = *config.programVariantAfterUpload;
     mode = Mode::Framed;
     quietUntil = now + config.timing.rebootQuiet;
   }
@@ -568,27 +577,41 @@ struct Simulator::State {
     return major > 4 || (major == 4 && actualMinor >= minor);
   }
 
-  bool HasLanguagePacks() const { return FirmwareAtLeast(14) && config.identity.model == kModelOled; }
+  bool HasLanguagePacks() const {
+    return FirmwareAtLeast(14) && config.identity.model == kModelOled;
+  }
   bool IsControlbox() const { return config.identity.unit == kControlbox; }
 
   std::string HandleFrame(const Bytes& frame, Clock::time_point now) {
     if (now < quietUntil) return "rebooting";
     if (now < busyUntil) return "busy";
     static constexpr Command kCommands[] = {
-        {0x40, 1, &State::GetDetails},       {0x46, 0, &State::GetInfo},
-        {0xE1, 0, &State::GetModel},         {0x84, 0, &State::Reboot},
-        {0x43, 0, &State::GetConfiguration}, {0xE0, 0, &State::GetConditions},
-        {0x42, 0, &State::GetOptions},       {0x45, 0, &State::GetLastService},
-        {0x49, 0, &State::GetGyroscope},     {0x5E, 3, &State::GetDiagnostics},
+        {0x40, 1, &State::GetDetails},
+        {0x46, 0, &State::GetInfo},
+        {0xE1, 0, &State::GetModel},
+        {0x84, 0, &State::Reboot},
+        {0x43, 0, &State::GetConfiguration},
+        {0xE0, 0, &State::GetConditions},
+        {0x42, 0, &State::GetOptions},
+        {0x45, 0, &State::GetLastService},
+        {0x49, 0, &State::GetGyroscope},
+        {0x5E, 3, &State::GetDiagnostics},
         {0xD3, 0, &State::GetLanguageVersion},
-        {0x51, 19, &State::SetDetails},      {0x55, 19, &State::SetConfiguration},
-        {0xD0, 40, &State::SetConditions},   {0x5B, 10, &State::SetOptions},
-        {0x5C, 5, &State::SetGyroscope},     {0x5A, 6, &State::SetTime},
-        {0x56, 18, &State::EndService},      {0x44, 5, &State::ReadLog},
-        {0x50, 0, &State::DeleteLog},        {0x5F, 0, &State::EnterBootLoaderFrame},
-        {0xD1, 136, &State::LanguageBlock},  {0xD4, 0, &State::GetLanguageResult},
+        {0x51, 19, &State::SetDetails},
+        {0x55, 19, &State::SetConfiguration},
+        {0xD0, 40, &State::SetConditions},
+        {0x5B, 10, &State::SetOptions},
+        {0x5C, 5, &State::SetGyroscope},
+        {0x5A, 6, &State::SetTime},
+        {0x56, 18, &State::EndService},
+        {0x44, 5, &State::ReadLog},
+        {0x50, 0, &State::DeleteLog},
+        {0x5F, 0, &State::EnterBootLoaderFrame},
+        {0xD1, 136, &State::LanguageBlock},
+        {0xD4, 0, &State::GetLanguageResult},
         {0xD2, 2, &State::SetLanguageVersion},
-        {0x5D, 3, &State::StartCalibration}, {0x21, 11, &State::CalibrationAcknowledgement},
+        {0x5D, 3, &State::StartCalibration},
+        {0x21, 11, &State::CalibrationAcknowledgement},
         {0x16, 6, &State::CalibrationEcho},
     };
     std::span<const std::uint8_t> payload(frame.data() + 3, frame.size() - 5);
@@ -606,7 +629,8 @@ struct Simulator::State {
   }
 
   std::string GetDetails(std::span<const std::uint8_t>, Clock::time_point now) {
-    return Answer(config.detailsIdentifier, DetailsPayload(config.identity, config.forms.longDetails), now);
+    return Answer(config.detailsIdentifier,
+                  DetailsPayload(config.identity, config.forms.longDetails), now);
   }
   std::string GetInfo(std::span<const std::uint8_t>, Clock::time_point now) {
     return Answer(0x65, InfoPayload(config.identity, config.forms.longInfo), now);
@@ -677,7 +701,8 @@ struct Simulator::State {
   }
 
   std::string ReadLog(std::span<const std::uint8_t>, Clock::time_point now) {
-    return Send(EncodeLogStream(config.log), Shape::LogStream, EntryKind::Raw, now) ? "answered" : "silenced";
+    return Send(EncodeLogStream(config.log), Shape::LogStream, EntryKind::Raw, now) ? "answered"
+                                                                                    : "silenced";
   }
   std::string DeleteLog(std::span<const std::uint8_t>, Clock::time_point now) {
     config.log.clear();
@@ -736,14 +761,17 @@ struct Simulator::State {
     const CalibrationStep& step = config.calibration[run.step];
     if (run.statusesSent < step.statuses) {
       Bytes payload(StatusFrameSize() - 5, 0);
-      std::copy_n(config.calibrationStatus.begin(), std::min(payload.size(), config.calibrationStatus.size()),
-                  payload.begin());
+      std::copy_n(config.calibrationStatus.begin(),
+                  std::min(payload.size(), config.calibrationStatus.size()), payload.begin());
       Send(MakeFrame(0x15, payload), Shape::Frame, EntryKind::Frame, now);
       ++run.statusesSent;
     } else {
-      Bytes payload{static_cast<std::uint8_t>(step.density >> 8), static_cast<std::uint8_t>(step.density & 0xFF),
-                    static_cast<std::uint8_t>(step.phase >> 8),   static_cast<std::uint8_t>(step.phase & 0xFF),
-                    step.workingMode,                             step.alarmStatus};
+      Bytes payload{static_cast<std::uint8_t>(step.density >> 8),
+                    static_cast<std::uint8_t>(step.density & 0xFF),
+                    static_cast<std::uint8_t>(step.phase >> 8),
+                    static_cast<std::uint8_t>(step.phase & 0xFF),
+                    step.workingMode,
+                    step.alarmStatus};
       Send(MakeFrame(0x16, payload), Shape::Frame, EntryKind::Frame, now);
       ++run.step;
       run.statusesSent = 0;
@@ -766,7 +794,8 @@ void Simulator::Start() {
   state_->terminal = std::make_unique<PseudoTerminal>();
   state_->portPath = state_->terminal->SlavePath();
   int fds[2];
-  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+    throw std::system_error(errno, std::generic_category(), "pipe2");
   state_->wakeRead = fds[0];
   state_->wakeWrite = fds[1];
   state_->portWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -821,7 +850,8 @@ void Simulator::AddFault(ReplyFault fault) {
 
 void Simulator::StartChatter(Bytes chunk, Milliseconds interval) {
   std::lock_guard lock(state_->mutex);
-  state_->chatter = State::Chatter{std::move(chunk), std::max(interval, Milliseconds(1)), Clock::now()};
+  state_->chatter =
+      State::Chatter{std::move(chunk), std::max(interval, Milliseconds(1)), Clock::now()};
   state_->Wake();
 }
 
@@ -850,8 +880,9 @@ std::size_t Simulator::TranscriptSize() const {
   return state_->transcript.size();
 }
 
-std::optional<TranscriptEntry> Simulator::WaitFor(const std::function<bool(const TranscriptEntry&)>& match,
-                                                  Milliseconds timeout, std::size_t from) const {
+std::optional<TranscriptEntry> Simulator::WaitFor(
+    const std::function<bool(const TranscriptEntry&)>& match, Milliseconds timeout,
+    std::size_t from) const {
   std::unique_lock lock(state_->mutex);
   std::optional<TranscriptEntry> found;
   std::size_t next = from;
@@ -868,7 +899,8 @@ std::optional<TranscriptEntry> Simulator::WaitFor(const std::function<bool(const
   return found;
 }
 
-bool Simulator::WaitForReceived(std::span<const std::uint8_t> frame, Milliseconds timeout, std::size_t from) const {
+bool Simulator::WaitForReceived(std::span<const std::uint8_t> frame, Milliseconds timeout,
+                                std::size_t from) const {
   Bytes wanted(frame.begin(), frame.end());
   return WaitFor(
              [&wanted](const TranscriptEntry& entry) {

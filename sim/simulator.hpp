@@ -66,7 +66,8 @@ struct Config {
   Service lastService;
   Diagnostics diagnostics;
   LanguageVersion languageVersion;
-  std::vector<LogRow> log{{DateBytes{24, 3, 5, 14, 7, 9}, 16, 0, 12}, {DateBytes{24, 3, 5, 14, 9, 40}, 41, 1, 0}};
+  std::vector<LogRow> log{{DateBytes{24, 3, 5, 14, 7, 9}, 16, 0, 12},
+                          {DateBytes{24, 3, 5, 14, 9, 40}, 41, 1, 0}};
   ReplyForms forms;
   std::uint8_t detailsIdentifier = 0x60;  // the interlock also knows 0xBB
   std::uint8_t languageResult = 1;        // answered to the language-result query
@@ -83,7 +84,7 @@ struct Config {
 
   // What the client uploaded.
   Bytes firmwareImage;
-  Bytes languagePack;  // the blocks in the order received
+  Bytes languagePack;                                // the blocks in the order received
   std::optional<std::uint16_t> calibrationPressure;  // from the start frame
 };
 
@@ -179,7 +180,8 @@ class Simulator {
   std::optional<TranscriptEntry> WaitFor(const std::function<bool(const TranscriptEntry&)>& match,
                                          Milliseconds timeout, std::size_t from = 0) const;
   // Waits until `frame` has been received (at index `from` or later).
-  bool WaitForReceived(std::span<const std::uint8_t> frame, Milliseconds timeout, std::size_t from = 0) const;
+  bool WaitForReceived(std::span<const std::uint8_t> frame, Milliseconds timeout,
+                       std::size_t from = 0) const;
 
  private:
   struct State;

@@ -65,8 +65,8 @@ TEST(JsonReading, IntegersAsStringsOnTheHttpChannelOnly) {
   Check({
       Read<CalibrateCommand>(R"({"altitude":"120"})", R"({"altitude":120})"),
       Read<CalibrateCommand>(R"({"altitude":"-2147483648"})", R"({"altitude":-2147483648})"),
-      Read<CalibrateCommand>(R"({"altitude":"120"})",
-                             NotConvertible("std::int32_t", "$.altitude"), hub),
+      Read<CalibrateCommand>(R"({"altitude":"120"})", NotConvertible("std::int32_t", "$.altitude"),
+                             hub),
       Read<SetAlternativesCommand>(R"({"alarmDensity":"12","serviceFix":"65535"})",
                                    R"({"alarmDensity":12,"serviceFix":65535})"),
       Read<TypeData>(R"({"data":["1","-1",2]})", R"({"data":[1,-1,2]})"),
@@ -84,7 +84,8 @@ TEST(JsonReading, IntegersAsStringsOnTheHttpChannelOnly) {
       Read<SetGyroscopeCommand>(R"({"sensitivity":"2"})",
                                 NotConvertible("kt450::GyroscopeSensitivity", "$.sensitivity")),
       Read<SetGyroscopeCommand>(R"({"sensitivity":"2"})",
-                                NotConvertible("kt450::GyroscopeSensitivity", "$.sensitivity"), hub),
+                                NotConvertible("kt450::GyroscopeSensitivity", "$.sensitivity"),
+                                hub),
   });
 }
 
@@ -107,21 +108,27 @@ TEST(JsonReading, NumbersMustFitTheirMembersWidthExactly) {
                               R"({"density":0,"phase":65535,"workingMode":0,"alarmStatus":0})"),
       Read<CalibrationResult>(R"({"phase":65536})",
                               NotConvertible("kt450::CalibrationPhase", "$.phase")),
-      Read<CalibrationResult>(R"({"workingMode":256})",
-                              NotConvertible("kt450::CalibrationEnums::WorkingMode", "$.workingMode")),
-      Read<Service>(R"({"pincode":-32768,"overridePincodeTime":65535})",
-                    R"({"pincode":-32768,"overridePincodeTime":65535,"overridePincodeActive":false})"),
+      Read<CalibrationResult>(
+          R"({"workingMode":256})",
+          NotConvertible("kt450::CalibrationEnums::WorkingMode", "$.workingMode")),
+      Read<Service>(
+          R"({"pincode":-32768,"overridePincodeTime":65535})",
+          R"({"pincode":-32768,"overridePincodeTime":65535,"overridePincodeActive":false})"),
       Read<Service>(R"({"pincode":32768})", NotConvertible("std::int16_t", "$.pincode")),
       Read<Service>(R"({"overridePincodeTime":65536})",
                     NotConvertible("std::uint16_t", "$.overridePincodeTime")),
       Read<Service>(R"({"overridePincodeTime":-1})",
                     NotConvertible("std::uint16_t", "$.overridePincodeTime")),
-      Read<SetConfigurationCommand>(R"({"retest1":300})", NotConvertible("std::uint8_t", "$.retest1")),
-      Read<SetConfigurationCommand>(R"({"retest1":1.5})", NotConvertible("std::uint8_t", "$.retest1")),
-      Read<SetConfigurationCommand>(R"({"retest1":1e1})", NotConvertible("std::uint8_t", "$.retest1")),
+      Read<SetConfigurationCommand>(R"({"retest1":300})",
+                                    NotConvertible("std::uint8_t", "$.retest1")),
+      Read<SetConfigurationCommand>(R"({"retest1":1.5})",
+                                    NotConvertible("std::uint8_t", "$.retest1")),
+      Read<SetConfigurationCommand>(R"({"retest1":1e1})",
+                                    NotConvertible("std::uint8_t", "$.retest1")),
       Read<SetConfigurationCommand>(R"({"retest1":-0})", R"({"retest1":0})"),
       Read<CalibrateCommand>(R"({"altitude":2147483647})", R"({"altitude":2147483647})"),
-      Read<CalibrateCommand>(R"({"altitude":-2147483649})", NotConvertible("std::int32_t", "$.altitude")),
+      Read<CalibrateCommand>(R"({"altitude":-2147483649})",
+                             NotConvertible("std::int32_t", "$.altitude")),
       Read<CalibrateCommand>(R"({"altitude":18446744073709551615})",
                              NotConvertible("std::int32_t", "$.altitude")),
       Read<CalibrateCommand>(R"({"altitude":1e400})", NotConvertible("std::int32_t", "$.altitude")),
@@ -138,12 +145,14 @@ TEST(JsonReading, ValuesOfTheWrongKind) {
                               NotConvertible("std::string", "$.handsetSerialNumber")),
       Read<SetDetailsCommand>(R"({"handsetSerialNumber":null,"change":null})", "{}"),
       Read<Configuration>(R"({"retest1":null})", NotConvertible("std::uint8_t", "$.retest1")),
-      Read<SetConfigurationCommand>(R"({"retest1":{}})", NotConvertible("std::uint8_t", "$.retest1")),
+      Read<SetConfigurationCommand>(R"({"retest1":{}})",
+                                    NotConvertible("std::uint8_t", "$.retest1")),
       Read<SetConfigurationCommand>("[]", NotConvertible("kt450::SetConfigurationCommand", "$")),
       Read<CalibrateCommand>("null", NotConvertible("kt450::CalibrateCommand", "$")),
       Read<V1Data>(R"({"oldSettings":[]})", NotConvertible("kt450::Settings", "$.oldSettings")),
-      Read<V1Data>(R"({"standardSettings":{}})",
-                   NotConvertible("std::vector<std::optional<kt450::TypeData>>", "$.standardSettings")),
+      Read<V1Data>(
+          R"({"standardSettings":{}})",
+          NotConvertible("std::vector<std::optional<kt450::TypeData>>", "$.standardSettings")),
       // the path follows the input's own spelling and nesting
       Read<CommandCollection>(R"({"EndServiceCommand":{"serviceTime":"soon","variant":1}})",
                               NotConvertible("kt450::DateTime", "$.EndServiceCommand.serviceTime")),
@@ -166,10 +175,12 @@ TEST(JsonReading, RequiredMembers) {
                               Missing("kt450::EndServiceCommand", "'variant'")),
       Read<EndServiceCommand>(R"({"serviceTime":"2024-03-05T14:07:09","variant":null})",
                               R"({"serviceTime":"2024-03-05T14:07:09"})"),
-      Read<EndServiceCommand>(R"({"variant":1})", Missing("kt450::EndServiceCommand", "'serviceTime'")),
+      Read<EndServiceCommand>(R"({"variant":1})",
+                              Missing("kt450::EndServiceCommand", "'serviceTime'")),
       Read<EndServiceCommand>(R"({"pincode":1})",
                               Missing("kt450::EndServiceCommand", "'serviceTime', 'variant'")),
-      Read<EndServiceCommand>("{}", Missing("kt450::EndServiceCommand", "'serviceTime', 'variant'"), hub),
+      Read<EndServiceCommand>("{}", Missing("kt450::EndServiceCommand", "'serviceTime', 'variant'"),
+                              hub),
       Read<EndServiceCommand>("{}", Missing("kt450::EndServiceCommand", "'ServiceTime', 'Variant'"),
                               JsonChannel::Defaults()),
       Read<EndServiceCommand>(R"({"ServiceTime":"2024-03-05","VARIANT":2})",
@@ -202,8 +213,9 @@ TEST(JsonReading, EmptyObjectsReadAsDefaults) {
       Read<V1Data>("{}", "{}"),
       Read<V1Data>(R"({"standardSettings":null,"oldSettings":null})", "{}"),
       Read<CommandCollection>("{}", "{}"),
-      Read<Settings>(R"({"lastService":{"pincode":9}})",
-                     R"({"lastService":{"pincode":9,"overridePincodeTime":0,"overridePincodeActive":false}})"),
+      Read<Settings>(
+          R"({"lastService":{"pincode":9}})",
+          R"({"lastService":{"pincode":9,"overridePincodeTime":0,"overridePincodeActive":false}})"),
   });
 }
 
@@ -226,8 +238,8 @@ TEST(JsonReading, SettingsDocumentFrames) {
 TEST(JsonReading, ABodyOfNullReadsAsNothingInItsOptionalForm) {
   EXPECT_FALSE(ReadJson<std::optional<CalibrateCommand>>("null", JsonChannel::Http()).has_value());
   EXPECT_FALSE(ReadJson<std::optional<V1Data>>(" null\n", JsonChannel::Http()).has_value());
-  const auto command = ReadJson<std::optional<CalibrateCommand>>(R"({"altitude":5})",
-                                                                 JsonChannel::Http());
+  const auto command =
+      ReadJson<std::optional<CalibrateCommand>>(R"({"altitude":5})", JsonChannel::Http());
   ASSERT_TRUE(command.has_value());
   EXPECT_EQ(command->Altitude, 5);
 }
@@ -247,7 +259,8 @@ TEST(JsonReading, TextThatIsNotStandardJson) {
       {"NaN", "syntax error at byte 0"},
   };
   for (const auto& [json, reason] : cases) {
-    EXPECT_EQ(Outcome<SetGyroscopeCommand>(json), "error: The JSON text could not be read: " + reason + ".")
+    EXPECT_EQ(Outcome<SetGyroscopeCommand>(json),
+              "error: The JSON text could not be read: " + reason + ".")
         << json;
   }
 }
@@ -255,7 +268,8 @@ TEST(JsonReading, TextThatIsNotStandardJson) {
 TEST(JsonReading, NestingUpToSixtyFourLevels) {
   // the object itself is the first level
   const auto nested = [](int arrays) {
-    return R"({"sensitivity":1,"deep":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+    return R"({"sensitivity":1,"deep":)" + std::string(arrays, '[') + std::string(arrays, ']') +
+           "}";
   };
   EXPECT_EQ(Outcome<SetGyroscopeCommand>(nested(63)), R"({"sensitivity":1})");
   EXPECT_EQ(Outcome<SetGyroscopeCommand>(nested(64)),
@@ -264,7 +278,8 @@ TEST(JsonReading, NestingUpToSixtyFourLevels) {
 }
 
 TEST(JsonReading, ALeadingByteOrderMarkIsSkipped) {
-  EXPECT_EQ(Outcome<SetGyroscopeCommand>("\xEF\xBB\xBF{\"sensitivity\":2}"), R"({"sensitivity":2})");
+  EXPECT_EQ(Outcome<SetGyroscopeCommand>("\xEF\xBB\xBF{\"sensitivity\":2}"),
+            R"({"sensitivity":2})");
   EXPECT_EQ(Outcome<SetGyroscopeCommand>("{\"sensitivity\":2}\xEF\xBB\xBF"),
             "error: The JSON text could not be read: extra data at byte 17.");
 }

@@ -62,12 +62,15 @@ TEST(JsonSchema, ListsTheRequiredMembersAndMarksWhatMayBeAbsent) {
   EXPECT_EQ(endService.at("required"), json::parse(R"(["serviceTime","variant"])"));
   const json::object& members = endService.at("properties").as_object();
   EXPECT_EQ(members.at("serviceTime"), json::parse(R"({"type":"string","format":"date-time"})"));
-  EXPECT_EQ(members.at("variant"), json::parse(R"({"type":"integer","format":"int32","nullable":true})"));
-  EXPECT_EQ(members.at("overridePincodeActive"), json::parse(R"({"type":"boolean","nullable":true})"));
+  EXPECT_EQ(members.at("variant"),
+            json::parse(R"({"type":"integer","format":"int32","nullable":true})"));
+  EXPECT_EQ(members.at("overridePincodeActive"),
+            json::parse(R"({"type":"boolean","nullable":true})"));
   EXPECT_FALSE(Schema<SetDetailsCommand>().contains("required"));
   EXPECT_EQ(Schema<SetDetailsCommand>().at("properties").at("handsetSerialNumber"),
             json::parse(R"({"type":"string","nullable":true})"));
-  EXPECT_EQ(Schema<DiagnosticsCommand>().at("properties").at("shouldBuzz"), json::parse(R"({"type":"boolean"})"));
+  EXPECT_EQ(Schema<DiagnosticsCommand>().at("properties").at("shouldBuzz"),
+            json::parse(R"({"type":"boolean"})"));
 }
 
 }  // namespace

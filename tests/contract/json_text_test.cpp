@@ -46,9 +46,17 @@ TEST(JsonEscaping, RelaxedAndStrictSideBySide) {
 
 TEST(JsonEscaping, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   const EscapeCase cases[] = {
-      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\"", R"("a\uFFFDb")"},
+      {"a\xFF"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\"",
+       R"("a\uFFFDb")"},
       // a truncated sequence is one replacement, then the next character
-      {"\xC3" "A", "\"\xEF\xBF\xBD" "A\"", R"("\uFFFDA")"},
+      {"\xC3"
+       "A",
+       "\"\xEF\xBF\xBD"
+       "A\"",
+       R"("\uFFFDA")"},
       {"\xE2\x82", "\"\xEF\xBF\xBD\"", R"("\uFFFD")"},
       // an encoded surrogate and an overlong form are not UTF-8
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"", R"("\uFFFD\uFFFD\uFFFD")"},
@@ -101,7 +109,8 @@ TEST(JsonDateTime, WrittenInTheRoundTripFormWithItsKind) {
   const WrittenDateTime cases[] = {
       {CentralEurope, DateTime::Create(2024, 3, 5, 14, 7, 9), "2024-03-05T14:07:09"},
       {CentralEurope, DateTime(), "0001-01-01T00:00:00"},
-      {CentralEurope, DateTime::Create(2024, 3, 5, 14, 7, 9, 1'234'500), "2024-03-05T14:07:09.12345"},
+      {CentralEurope, DateTime::Create(2024, 3, 5, 14, 7, 9, 1'234'500),
+       "2024-03-05T14:07:09.12345"},
       {CentralEurope, DateTime::Create(2024, 3, 5, 14, 7, 9, 1), "2024-03-05T14:07:09.0000001"},
       {CentralEurope, DateTime(DateTime::MaxTicks), "9999-12-31T23:59:59.9999999"},
       {CentralEurope, DateTime::Create(2024, 3, 5, 14, 7, 9, 0, DateTimeKind::Utc),
@@ -118,8 +127,8 @@ TEST(JsonDateTime, WrittenInTheRoundTripFormWithItsKind) {
   for (const auto& c : cases) {
     ScopedZone zone(c.zone);
     EXPECT_EQ(WriteJson(c.value, JsonChannel::Http()), '"' + std::string(c.expected) + '"');
-    const DateTime back = ReadJson<DateTime>(WriteJson(c.value, JsonChannel::Http()),
-                                             JsonChannel::Http());
+    const DateTime back =
+        ReadJson<DateTime>(WriteJson(c.value, JsonChannel::Http()), JsonChannel::Http());
     EXPECT_EQ(back.Ticks(), c.value.Ticks()) << c.expected;
     EXPECT_EQ(back.Kind(), c.value.Kind()) << c.expected;
   }

@@ -9,8 +9,8 @@ namespace {
 RecordsOnlyScope Connected() {
   RecordsOnlyScope scope;
   scope.firmware = FirmwareVersion{4, 16, DateTime::Create(2024, 3, 5), 0};
-  scope.details = Details{"HS123456", "CB654321", KT450Variant::Handset, ProgramVariant::None,
-                          Change::None};
+  scope.details =
+      Details{"HS123456", "CB654321", KT450Variant::Handset, ProgramVariant::None, Change::None};
   return scope;
 }
 
@@ -40,8 +40,9 @@ TEST(SessionView, EveryRecordOnTheDefaultsChannel) {
   RecordsOnlyScope scope = Connected();
   scope.details = Details{};
   const std::string json = WriteJson(scope, JsonChannel::Defaults());
-  EXPECT_EQ(json,
-            R"({"Model":1,"FirmwareVersion":{"VersionMajor":4,"VersionMinor":16,"LastServiceDate":"2024-03-05T00:00:00","Density":0},"Details":{"HandsetSerialNumber":null,"ControlboxSerialNumber":null,"Variant":0,"ProgramVariant":0,"Change":0},"Configuration":null,"Conditions":null,"Gyroscope":null,"Alternatives":null,"LastService":null,"Diagnostics":null,"LanguageVersion":null})");
+  EXPECT_EQ(
+      json,
+      R"({"Model":1,"FirmwareVersion":{"VersionMajor":4,"VersionMinor":16,"LastServiceDate":"2024-03-05T00:00:00","Density":0},"Details":{"HandsetSerialNumber":null,"ControlboxSerialNumber":null,"Variant":0,"ProgramVariant":0,"Change":0},"Configuration":null,"Conditions":null,"Gyroscope":null,"Alternatives":null,"LastService":null,"Diagnostics":null,"LanguageVersion":null})");
 }
 
 }  // namespace

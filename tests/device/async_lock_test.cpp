@@ -77,8 +77,8 @@ TEST_F(AsyncLockTest, OperationsStartedTogetherRunOneAfterAnother) {
     });
   }
   Run();
-  EXPECT_EQ(events_, (std::vector<std::string>{"enter", "leave", "enter", "leave", "enter",
-                                               "leave"}));
+  EXPECT_EQ(events_,
+            (std::vector<std::string>{"enter", "leave", "enter", "leave", "enter", "leave"}));
 }
 
 TEST_F(AsyncLockTest, HolderReentersFromItsOwnChainAndKeepsTheLockUntilItsLastRelease) {

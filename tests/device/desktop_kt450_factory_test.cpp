@@ -22,8 +22,9 @@ class FactoryTest : public SessionFixture {
       if (listError_) std::rethrow_exception(listError_);
       return ports_;
     };
-    platform.OpenMedium = [this](std::string port,
-                                 CancellationToken) -> Awaitable<std::shared_ptr<ICommunicationMedium>> {
+    platform.OpenMedium =
+        [this](std::string port,
+               CancellationToken) -> Awaitable<std::shared_ptr<ICommunicationMedium>> {
       line_->transcript.push_back(OpenPort(port));
       if (const auto error = line_->ports[port].openError) std::rethrow_exception(error);
       auto medium = std::make_shared<FakeMedium>(line_, port);
@@ -79,20 +80,18 @@ TEST_F(FactoryTest, SearchesThePortsBackwardsAndDisposesEveryMediumItKeepsNot) {
   ASSERT_NE(scope, nullptr);
   EXPECT_EQ(scope->Details(), DetailsOf(Interlock));
   EXPECT_EQ(line_->transcript, Joined({Silent("COM4"), Silent("COM3"), Found("COM1")}));
-  EXPECT_EQ(steps_, (std::vector<std::string>{"SearchingForInterlockOn COM4",
-                                              "SearchingForInterlockOn COM3",
-                                              "SearchingForInterlockOn COM1",
-                                              "InterlockFound COM1"}));
+  EXPECT_EQ(steps_, (std::vector<std::string>{
+                        "SearchingForInterlockOn COM4", "SearchingForInterlockOn COM3",
+                        "SearchingForInterlockOn COM1", "InterlockFound COM1"}));
   ASSERT_EQ(opened_.size(), 3u);
   EXPECT_TRUE(opened_[0]->Disposed());
   EXPECT_TRUE(opened_[1]->Disposed());
   EXPECT_FALSE(opened_[2]->Disposed());  // the session's now
-  EXPECT_EQ(Logged(LogLevel::Debug),
-            (std::vector<std::string>{"Searching {Path}",
-                                      "Error occured when attempting to find interlock",
-                                      "Searching {Path}",
-                                      "Error occured when attempting to find interlock",
-                                      "Searching {Path}"}));
+  EXPECT_EQ(
+      Logged(LogLevel::Debug),
+      (std::vector<std::string>{
+          "Searching {Path}", "Error occured when attempting to find interlock", "Searching {Path}",
+          "Error occured when attempting to find interlock", "Searching {Path}"}));
   EXPECT_EQ(FindLog("Searching {Path}")->values, std::vector<std::string>{"COM4"});
   EXPECT_EQ(FindLog("Error occured when attempting to find interlock")->error,
             "A task was canceled.");
@@ -122,18 +121,20 @@ TEST_F(FactoryTest, IdentifiersKeepTheFacilitysOrderUntilAnInterlockWasFound) {
   const std::vector<Case> cases{
       {{"COM1", "COM4", "COM3"}, "COM3", {"COM1", "COM4", "COM3"}},
       {{"COM3", "COM4", "COM1"}, "COM3", {"COM1", "COM4", "COM3"}},
-      {{"/dev/ttyUSB1", "/dev/ttyS0", "/dev/ttyACM0"}, "/dev/ttyS0",
+      {{"/dev/ttyUSB1", "/dev/ttyS0", "/dev/ttyACM0"},
+       "/dev/ttyS0",
        {"/dev/ttyACM0", "/dev/ttyUSB1", "/dev/ttyS0"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.foundOn);
     ports_ = c.ports;
-    DesktopKT450Factory::Platform platform{[this] { return ports_; },
-                                           [this](std::string port, CancellationToken)
-                                               -> Awaitable<std::shared_ptr<ICommunicationMedium>> {
-                                             co_return std::make_shared<FakeMedium>(line_, port);
-                                           },
-                                           clock_};
+    DesktopKT450Factory::Platform platform{
+        [this] { return ports_; },
+        [this](std::string port,
+               CancellationToken) -> Awaitable<std::shared_ptr<ICommunicationMedium>> {
+          co_return std::make_shared<FakeMedium>(line_, port);
+        },
+        clock_};
     DesktopKT450Factory factory(logger_, platform);
     EXPECT_EQ(factory.GetIdentifiers(), c.ports);
     AnswerOn(c.foundOn);

@@ -119,7 +119,9 @@ TEST(EndServiceCommandValidator, TransformFillsFromLastServiceAndClearsEnginePin
   };
   const auto rounded = ServiceDay;
   const Transform cases[] = {
-      {"cache fills, override time capped at 2200", 5, Cached(),
+      {"cache fills, override time capped at 2200",
+       5,
+       Cached(),
        EndServiceCommand{.ServiceTime = ServiceDay},
        {.Pincode = 777,
         .OverridePincodeTime = 2200,
@@ -130,12 +132,13 @@ TEST(EndServiceCommandValidator, TransformFillsFromLastServiceAndClearsEnginePin
       {"sent values win over the cache", 5, Cached(), Complete(), Complete()},
       {"no cache leaves absent members absent", 5, std::nullopt,
        EndServiceCommand{.ServiceTime = ServiceDay}, EndServiceCommand{.ServiceTime = rounded}},
-      {"4.4 drops the engine PIN, sent or cached", 4, Cached(), Complete(),
-       Changed([](auto& c) {
+      {"4.4 drops the engine PIN, sent or cached", 4, Cached(), Complete(), Changed([](auto& c) {
          c.EnginePincode.reset();
          c.EnginePincodeActive.reset();
        })},
-      {"variant stays absent", 5, Cached(),
+      {"variant stays absent",
+       5,
+       Cached(),
        EndServiceCommand{.Pincode = 5, .ServiceTime = ServiceDay},
        {.Pincode = 5,
         .OverridePincodeTime = 2200,
@@ -154,9 +157,10 @@ TEST(EndServiceCommandValidator, TransformFillsFromLastServiceAndClearsEnginePin
 
 TEST(EndServiceCommandValidator, ServiceTimeIsRoundedDownToTheMinuteWithoutZone) {
   FakeScope scope(4, 5);
-  const auto command = Transformed<EndServiceCommandValidator>(scope, Changed([](auto& c) {
-    c.ServiceTime = DateTime::Create(2024, 5, 1, 10, 20, 30, 5'000'000, DateTimeKind::Utc);
-  }));
+  const auto command = Transformed<EndServiceCommandValidator>(
+      scope, Changed([](auto& c) {
+        c.ServiceTime = DateTime::Create(2024, 5, 1, 10, 20, 30, 5'000'000, DateTimeKind::Utc);
+      }));
   EXPECT_EQ(command.ServiceTime, DateTime::Create(2024, 5, 1, 10, 20));
   EXPECT_EQ(command.ServiceTime.Kind(), DateTimeKind::Unspecified);
 }

@@ -229,8 +229,8 @@ struct FakeLine {
     // Answers given every time this frame is written, after the ones above.
     std::map<Bytes, Bytes> standing;
     Bytes lastWritten;
-    std::deque<Reply> writes;   // outcomes of the writes; none left: written
-    std::deque<Chunk> chunks;   // what the chunked reads hand over first
+    std::deque<Reply> writes;  // outcomes of the writes; none left: written
+    std::deque<Chunk> chunks;  // what the chunked reads hand over first
     // What the quiet read after a write of this frame accepts, in order; none
     // left: nothing, the line stayed quiet.
     std::map<Bytes, std::deque<Bytes>> quietAnswers;
@@ -393,13 +393,11 @@ class FakeMedium final : public ICommunicationMedium {
       script.pop_front();
     }
     switch (reply.kind) {
-      case Reply::Kind::Data:
-        return std::move(reply.bytes);
+      case Reply::Kind::Data: return std::move(reply.bytes);
       case Reply::Kind::Silence:
         line_->clock.Advance(timeout, token);
         throw TaskCanceledException();
-      case Reply::Kind::Failure:
-        std::rethrow_exception(reply.error);
+      case Reply::Kind::Failure: std::rethrow_exception(reply.error);
     }
     return {};
   }

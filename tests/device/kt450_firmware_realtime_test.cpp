@@ -80,8 +80,8 @@ TEST_F(RealTimeFirmware, AnUpdateUploadsTheImageAndWritesTheIdentityBack) {
   config.firmwareAfterUpload = std::make_pair(std::uint8_t{4}, std::uint8_t{15});
   Start(config);
   DesktopKT450Factory factory(logger_);
-  scope_ = Run(
-      factory.CreateScopeAsync([](std::string_view, std::optional<std::string_view>) {}, {}));
+  scope_ =
+      Run(factory.CreateScopeAsync([](std::string_view, std::optional<std::string_view>) {}, {}));
   ASSERT_NE(scope_, nullptr);
   const Bytes image = Image(40000);  // two seconds on the line
 
@@ -99,9 +99,8 @@ TEST_F(RealTimeFirmware, AnUpdateUploadsTheImageAndWritesTheIdentityBack) {
   EXPECT_EQ(scope_->Details(), (Details{"HS246810", "CB000001", KT450Variant::Handset,
                                         ProgramVariant::Offender, Change::Pairing}));
   EXPECT_EQ(scope_->Model(), kt450::Model::OLED);
-  std::vector<std::string> expected{"FwUpdateStarted",   "InitializingRecoveryMode",
-                                    "FwUpdateUploading %", "FwUpdateVerifying",
-                                    "RebootDevice"};
+  std::vector<std::string> expected{"FwUpdateStarted", "InitializingRecoveryMode",
+                                    "FwUpdateUploading %", "FwUpdateVerifying", "RebootDevice"};
   for (int i = 0; i < 4; ++i) {
     expected.push_back("SettingDetails");
     expected.push_back("DetailsSet");

@@ -472,8 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         // A frame that is neither is dropped once told of: what follows it
         // parses, the final result right behind it included.
-        FramingCase{
-            "UnknownFrameThenResult", {Unknown, ResultFrame(500, 1), Status19}, 1, 1, 1, 1},
+        FramingCase{"UnknownFrameThenResult", {Unknown, ResultFrame(500, 1), Status19}, 1, 1, 1, 1},
         FramingCase{"UnknownFrameThenStatus", {Unknown, Status19, ResultFrame(500, 1)}, 1, 1, 1, 1},
         FramingCase{"UnknownFrameThenFinalResult", {Unknown}, 0, 0, 0, 1},
         FramingCase{"TwoUnknownFrames", {Unknown, Unknown, Status19}, 1, 1, 0, 2},
@@ -569,8 +568,12 @@ TEST_F(CalibrationTest, CancellationEndsTheListeningWithoutErrorTheHoursLimitFai
   };
   const std::vector<Case> cases{
       {"cancelled", {StatusFrame(27), StatusFrame(27)}, true, "", 1, 0},
-      {"an hour of statuses", {{StatusFrame(27), 1800s}, {StatusFrame(27), 1800s}}, false,
-       incomplete, 2, 0},
+      {"an hour of statuses",
+       {{StatusFrame(27), 1800s}, {StatusFrame(27), 1800s}},
+       false,
+       incomplete,
+       2,
+       0},
       {"an hour without the final phase",
        {{StatusFrame(27), 1200s}, {ResultFrame(500, 1), 1200s}, {ResultFrame(500, 2), 1200s}},
        false,

@@ -67,10 +67,10 @@ TEST_P(ConnectTest, ReadsTheIdentityAndResolvesTheModel) {
 INSTANTIATE_TEST_SUITE_P(
     Units, ConnectTest,
     ::testing::Values(
-        ConnectCase{"ControlboxIsFndWithoutAsking", KT450Variant::Controlbox, 18, {},
-                    kt450::Model::FND},
-        ConnectCase{"HandsetBefore411IsUnknown", KT450Variant::Handset, 10, {},
-                    kt450::Model::Unknown},
+        ConnectCase{
+            "ControlboxIsFndWithoutAsking", KT450Variant::Controlbox, 18, {}, kt450::Model::FND},
+        ConnectCase{
+            "HandsetBefore411IsUnknown", KT450Variant::Handset, 10, {}, kt450::Model::Unknown},
         ConnectCase{"HandsetFrom411IsAsked", KT450Variant::Handset, 11, kt450::Model::OLED,
                     kt450::Model::OLED},
         ConnectCase{"Handset418IsAsked", KT450Variant::Handset, 18, kt450::Model::FND,
@@ -142,7 +142,8 @@ TEST_F(CachedSessionTest, RebootWaitsForTheUnitsQuietLineAndReadsTheIdentityAgai
     KT450Variant unit;
     std::chrono::milliseconds quietTime;
   };
-  for (const Case c : {Case{KT450Variant::Handset, 2000ms}, Case{KT450Variant::Controlbox, 4000ms}}) {
+  for (const Case c :
+       {Case{KT450Variant::Handset, 2000ms}, Case{KT450Variant::Controlbox, 4000ms}}) {
     SCOPED_TRACE(ToString(c.unit));
     const auto scope = OpenWithConfiguration(Unit(c.unit, 4, 10));
     const auto cached = scope->Configuration();
@@ -186,10 +187,7 @@ TEST_F(CachedSessionTest, RebootThatGoesWrongIsLoggedAndKeepsTheIdentity) {
        1, "I/O error occurred."},
       {"the details are not read again", [](FakeLine&) {}, 5, "A task was canceled."},
       {"the firmware version is not read again",
-       [&](FakeLine& line) {
-         line.Answer(DetailsReply(after)).Answer(DetailsReply(after));
-       },
-       7,
+       [&](FakeLine& line) { line.Answer(DetailsReply(after)).Answer(DetailsReply(after)); }, 7,
        "Wrong buffer length for ParseInfo, expected: 14 or 12, actual: 24"},
   };
   for (const auto& c : cases) {
@@ -264,19 +262,19 @@ TEST_P(PingTest, RetriesWithGrowingTimeOutsUntilTheInterlockAnswersOrTheLimitPas
 
 INSTANTIATE_TEST_SUITE_P(
     Tries, PingTest,
-    ::testing::Values(
-        PingCase{"AnswerAtOnce", 10s, 0, true, "", 250ms},
-        PingCase{"AnswerOnTheThirdTry", 10s, 2, true, "", 150ms + 150ms + 75ms + 300ms + 150ms + 100ms},
-        // Six tries of 150 to 4800 ms; the limit passes during the sixth, and its
-        // pause fails at once, 10.15 s after the call.
-        PingCase{"NeverWithTenSeconds", 10s, 6, false,
-                 "kt450::TaskCanceledException: A task was canceled.", 10150ms},
-        PingCase{"NeverWithThirtySeconds", 30s, 8, false,
-                 "kt450::TaskCanceledException: A task was canceled.", 30150ms},
-        // The first pause ends exactly when the limit passes: the next try is
-        // not started.
-        PingCase{"LimitPassesBetweenTwoTries", 225ms, 1, false,
-                 "kt450::TaskCanceledException: The task was canceled", 375ms}),
+    ::testing::Values(PingCase{"AnswerAtOnce", 10s, 0, true, "", 250ms},
+                      PingCase{"AnswerOnTheThirdTry", 10s, 2, true, "",
+                               150ms + 150ms + 75ms + 300ms + 150ms + 100ms},
+                      // Six tries of 150 to 4800 ms; the limit passes during the sixth, and its
+                      // pause fails at once, 10.15 s after the call.
+                      PingCase{"NeverWithTenSeconds", 10s, 6, false,
+                               "kt450::TaskCanceledException: A task was canceled.", 10150ms},
+                      PingCase{"NeverWithThirtySeconds", 30s, 8, false,
+                               "kt450::TaskCanceledException: A task was canceled.", 30150ms},
+                      // The first pause ends exactly when the limit passes: the next try is
+                      // not started.
+                      PingCase{"LimitPassesBetweenTwoTries", 225ms, 1, false,
+                               "kt450::TaskCanceledException: The task was canceled", 375ms}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SessionFixture, PingErrorBetweenTriesCarriesTheCancellationAsItsCause) {
@@ -291,7 +289,8 @@ TEST_F(SessionFixture, PingCountsAWrongOrFailedReplyAsAFailedTry) {
       .Answer(Reply::Failure(InterlockReadException("Port is closed")))
       .Answer(InfoReply(Unit(KT450Variant::Controlbox, 4, 18)));
   EXPECT_EQ(Failure(scope->PingUntilResponse(10s, {})), "");
-  EXPECT_EQ(Logged(LogLevel::Information), (std::vector<std::string>{"Not ready yet", "Not ready yet"}));
+  EXPECT_EQ(Logged(LogLevel::Information),
+            (std::vector<std::string>{"Not ready yet", "Not ready yet"}));
 }
 
 TEST_F(SessionFixture, PingWithACancelledTokenEndsInTheFirstPause) {
@@ -346,7 +345,9 @@ TEST_F(SessionFixture, OperationsOfOneSessionDoNotInterleave) {
   const sim::Identity identity = Unit(KT450Variant::Controlbox, 4, 18);
   const auto scope = Open(identity);
   const Bytes diagnosticsRequest{0x02, 0x5E, 0x03, 0x01, 0x00, 0x00, 0xB0, 0xF9};
-  line_->AnswerTo(diagnosticsRequest, sim::MakeFrame(0x68, sim::EncodePayload(sim::Diagnostics{}, 1)))
+  line_
+      ->AnswerTo(diagnosticsRequest,
+                 sim::MakeFrame(0x68, sim::EncodePayload(sim::Diagnostics{}, 1)))
       .AnswerTo(frames::GetDetails, DetailsReply(identity))
       .AnswerTo(frames::GetInfo, InfoReply(identity))
       .AnswerTo(frames::GetOptions, sim::MakeFrame(0x62, sim::EncodePayload(sim::Options{})));
@@ -364,9 +365,8 @@ TEST_F(SessionFixture, OperationsOfOneSessionDoNotInterleave) {
        Write(frames::GetDetails, 2000ms), ReadCrc(22, 3000ms), Write(frames::GetInfo, 2000ms),
        ReadCrc(10, 3000ms)},
       {Write(frames::GetOptions, 2000ms), ReadCrc(13, 3000ms)}};
-  std::sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) {
-    return a.front().frame < b.front().frame;
-  });
+  std::sort(blocks.begin(), blocks.end(),
+            [](const auto& a, const auto& b) { return a.front().frame < b.front().frame; });
   bool serial = false;
   do {
     std::vector<Call> joined;

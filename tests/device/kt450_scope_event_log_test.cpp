@@ -22,8 +22,8 @@ const Bytes DeleteLog{0x02, 0x50, 0x00, 0x00, 0xEC};
 Bytes Stream(std::size_t count) {
   std::vector<sim::LogRow> rows;
   for (std::size_t i = 0; i < count; ++i) {
-    rows.push_back({sim::DateBytes{24, 3, 5, 14, std::uint8_t(i % 60), 9}, std::uint8_t(16 + i % 30),
-                    std::uint8_t(i), 0});
+    rows.push_back({sim::DateBytes{24, 3, 5, 14, std::uint8_t(i % 60), 9},
+                    std::uint8_t(16 + i % 30), std::uint8_t(i), 0});
   }
   return sim::EncodeLogStream(rows);
 }
@@ -163,9 +163,9 @@ TEST_F(EventLogTest, AStreamThatIsNoLogFailsAfterTheLastReport) {
   Bytes stream = Stream(2);
   stream.insert(stream.begin() + 14, 0x00);
   for (const Case& c :
-       {Case{"a row cut short", {stream},
-             "kt450::InterlockReadException: Invalid Log Length"},
-        Case{"silence", {},
+       {Case{"a row cut short", {stream}, "kt450::InterlockReadException: Invalid Log Length"},
+        Case{"silence",
+             {},
              "kt450::ArgumentOutOfRangeException: Specified argument was out of the range of "
              "valid values."}}) {
     SCOPED_TRACE(c.name);

@@ -185,19 +185,20 @@ TEST_P(UpdateTest, RunsTheBootLoaderDialogueAndReadsTheRestartedInterlock) {
   const auto pauses = TakeUploadPauses();
   ExpectProgressPauses(pauses);
   EXPECT_EQ(pauses.size(), 2u);
-  const auto expected = Concat(
-      {{Write(EnterBootLoader, 2000ms), MakeCall(Call::Kind::ReadChunks, 5000ms), Delay(10ms),
-        Write(Length(20000), 4000ms), Write(image, 4000ms)},
-       RestartExchanges(c.quietTime, c.settle),
-       WriteThenPing(DetailsFrame(Change::Pairing, ProgramVariant::Offender, "HS000001", "CB000001"),
-                     2000ms, c.detailsPause),
-       c.expected == kt450::Model::OLED ? TypeQuery() : std::vector<Call>{}});
+  const auto expected =
+      Concat({{Write(EnterBootLoader, 2000ms), MakeCall(Call::Kind::ReadChunks, 5000ms),
+               Delay(10ms), Write(Length(20000), 4000ms), Write(image, 4000ms)},
+              RestartExchanges(c.quietTime, c.settle),
+              WriteThenPing(
+                  DetailsFrame(Change::Pairing, ProgramVariant::Offender, "HS000001", "CB000001"),
+                  2000ms, c.detailsPause),
+              c.expected == kt450::Model::OLED ? TypeQuery() : std::vector<Call>{}});
   EXPECT_EQ(line_->transcript, expected);
 
-  EXPECT_EQ(StepsWithoutUpload("FwUpdateUploading"),
-            (std::vector<std::string>{"FwUpdateStarted", "InitializingRecoveryMode",
-                                      "FwUpdateVerifying", "RebootDevice", "SettingDetails",
-                                      "DetailsSet"}));
+  EXPECT_EQ(
+      StepsWithoutUpload("FwUpdateUploading"),
+      (std::vector<std::string>{"FwUpdateStarted", "InitializingRecoveryMode", "FwUpdateVerifying",
+                                "RebootDevice", "SettingDetails", "DetailsSet"}));
   const auto uploading = Reported("FwUpdateUploading");
   ASSERT_EQ(uploading.size(), 2u);
   EXPECT_GE(uploading[0], 49);
@@ -205,20 +206,19 @@ TEST_P(UpdateTest, RunsTheBootLoaderDialogueAndReadsTheRestartedInterlock) {
   EXPECT_EQ(uploading[1], 100);
   EXPECT_EQ(steps_[2].substr(0, 17), "FwUpdateUploading");  // right after the banner
 
-  EXPECT_EQ(scope->Details(), (Details{"HS000001", "CB000001", c.unit, ProgramVariant::Offender,
-                                       Change::Pairing}));
+  EXPECT_EQ(scope->Details(),
+            (Details{"HS000001", "CB000001", c.unit, ProgramVariant::Offender, Change::Pairing}));
   EXPECT_EQ(scope->FirmwareVersion(), FirmwareOf(after));
   EXPECT_EQ(scope->Model(), c.expected);
   EXPECT_FALSE(scope->Alternatives());
   EXPECT_TRUE(scope->Diagnostics());
-  EXPECT_EQ(Logged(LogLevel::Information),
-            (std::vector<std::string>{"Updating interlock from version {Version}",
-                                      "Correct buffer found", "Rebooting interlock",
-                                      "Reboot complete", "New interlock version {Version}",
-                                      "Setting details with command {Command}",
-                                      "Transformed details with command {Command}",
-                                      "Resetting Interlocks API settings cache",
-                                      "Resetting Interlocks API settings cache"}));
+  EXPECT_EQ(
+      Logged(LogLevel::Information),
+      (std::vector<std::string>{
+          "Updating interlock from version {Version}", "Correct buffer found",
+          "Rebooting interlock", "Reboot complete", "New interlock version {Version}",
+          "Setting details with command {Command}", "Transformed details with command {Command}",
+          "Resetting Interlocks API settings cache", "Resetting Interlocks API settings cache"}));
   EXPECT_EQ(FindLog("Updating interlock from version {Version}")->values,
             std::vector<std::string>{ToString(FirmwareOf(before))});
   EXPECT_EQ(FindLog("New interlock version {Version}")->values,
@@ -241,9 +241,9 @@ TEST_F(FirmwareTest, TheUploadIsTimedByTheImageLengthAndReportsTheShareOfItThatP
     std::int64_t seconds;  // ((4 + size) * 8) / 115200, truncated
     Ms timeout;            // 2 * ceil((4 + size) * 10 / 115200) s
   };
-  for (const Case c : {Case{262144, 18, 46s}, Case{14395, 0, 4s}, Case{14396, 1, 4s},
-                       Case{11516, 0, 2s}, Case{11517, 0, 4s},
-                       Case{23000, 1, 4s}, Case{28796, 2, 6s}}) {
+  for (const Case c :
+       {Case{262144, 18, 46s}, Case{14395, 0, 4s}, Case{14396, 1, 4s}, Case{11516, 0, 2s},
+        Case{11517, 0, 4s}, Case{23000, 1, 4s}, Case{28796, 2, 6s}}) {
     SCOPED_TRACE(c.size);
     line_->ports.clear();
     Forget();
@@ -319,8 +319,8 @@ TEST_P(BannerTest, TheWaitEndsOnTheReadyBannerOnly) {
   script.writes.push_back(Reply::Failure(IOException("length refused")));
 
   const auto failure =
-      c.recovery ? Failure(KT450Scope::RecoverInterlock(Image(100), medium_, Percentages(),
-                                                        logger_, {}, clock_))
+      c.recovery ? Failure(KT450Scope::RecoverInterlock(Image(100), medium_, Percentages(), logger_,
+                                                        {}, clock_))
                  : Failure(Open(identity)->UpdateFirmwareAsync(Image(100), Percentages(), {}));
 
   EXPECT_EQ(failure, "kt450::IOException: length refused");
@@ -345,21 +345,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BannerCase{"UpdateBanner", false, {Banner}, 1, true, 0},
         BannerCase{"UpdateBannerInPieces", false, {SplitBanner1, SplitBanner2}, 2, true, 0},
-        BannerCase{"UpdateDiscardsALineOfBannerLengthWithAnotherLetter", false,
-                   {Line(33, 'X'), Banner}, 2, true, 1},
+        BannerCase{"UpdateDiscardsALineOfBannerLengthWithAnotherLetter",
+                   false,
+                   {Line(33, 'X'), Banner},
+                   2,
+                   true,
+                   1},
         BannerCase{"UpdateDiscardsAShortLine", false, {Line(20, 'B'), Banner}, 2, true, 1},
-        BannerCase{"UpdateTakesTwoLinesInOneChunkForOneWrongLine", false,
-                   {Joined(Line(20, 'B'), Banner)}, 0, false, 1},
-        BannerCase{"UpdateWaitsForCrLf", false, {Text("Erasing flash, ready for image.\n\r")}, 0,
-                   false, 0},
+        BannerCase{"UpdateTakesTwoLinesInOneChunkForOneWrongLine",
+                   false,
+                   {Joined(Line(20, 'B'), Banner)},
+                   0,
+                   false,
+                   1},
+        BannerCase{"UpdateWaitsForCrLf",
+                   false,
+                   {Text("Erasing flash, ready for image.\n\r")},
+                   0,
+                   false,
+                   0},
         BannerCase{"RecoveryBanner", true, {Banner}, 1, true, 0},
-        BannerCase{"RecoveryStopsOnALineOfBannerLengthWithAnotherLetter", true, {Line(33, 'X')},
-                   1, false, 1},
-        BannerCase{"RecoveryStopsOnTwoShortLines", true, {Line(20, 'B'), Line(20, 'B')}, 2, false,
-                   2},
+        BannerCase{"RecoveryStopsOnALineOfBannerLengthWithAnotherLetter",
+                   true,
+                   {Line(33, 'X')},
+                   1,
+                   false,
+                   1},
+        BannerCase{
+            "RecoveryStopsOnTwoShortLines", true, {Line(20, 'B'), Line(20, 'B')}, 2, false, 2},
         BannerCase{"RecoveryDiscardsALongLine", true, {Line(60, 'B'), Banner}, 2, true, 1},
-        BannerCase{"RecoveryDiscardsAShortLineAndTheBannerBehindIt", true,
-                   {Line(20, 'B'), Banner, Banner}, 3, true, 2}),
+        BannerCase{"RecoveryDiscardsAShortLineAndTheBannerBehindIt",
+                   true,
+                   {Line(20, 'B'), Banner, Banner},
+                   3,
+                   true,
+                   2}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(FirmwareTest, AnInterlockThatDoesNotRestartFailsTheUpdateAfterSixTries) {
@@ -389,7 +409,7 @@ TEST_F(FirmwareTest, ATryThatFailsIsRepeatedASecondLater) {
   const sim::Identity before = Unit(KT450Variant::Controlbox, 4, 16);
   const sim::Identity after = Unit(KT450Variant::Controlbox, 4, 18);
   const std::vector<Call> readAfterRequest{Write(frames::GetDetails, 2000ms),
-                                            ReadQuiet(1000ms, false)};
+                                           ReadQuiet(1000ms, false)};
   struct Case {
     const char* name;
     std::function<void(FakeLine::Port&)> script;
@@ -482,8 +502,8 @@ TEST_P(RestoreTest, TheIdentityFromBeforeTheUpdateIsWrittenBack) {
   const auto pairing = WriteThenPing(
       DetailsFrame(Change::Pairing, c.variantBefore, "HS123456", "CB654321"), 2000ms, 1500ms);
   restored.insert(restored.end(), pairing.begin(), pairing.end());
-  const auto info = std::find(line_->transcript.begin(), line_->transcript.end(),
-                              ReadCrc(10, 3000ms));
+  const auto info =
+      std::find(line_->transcript.begin(), line_->transcript.end(), ReadCrc(10, 3000ms));
   ASSERT_NE(info, line_->transcript.end());
   EXPECT_EQ(std::vector<Call>(info + 1, line_->transcript.end()), restored);
 
@@ -523,38 +543,57 @@ Bytes Restored(ProgramVariant variant, const std::string& handset = "HS123456",
 INSTANTIATE_TEST_SUITE_P(
     Versions, RestoreTest,
     ::testing::Values(
-        RestoreCase{"From416TheSameIdentityIsKept", 16, ProgramVariant::Offender,
-                    {"HS123456", "CB654321", ProgramVariant::Offender}, {}, false, {}},
-        RestoreCase{"From416ALostIdentityIsWrittenBack", 18, ProgramVariant::Commercial,
-                    {"00000000", "CB654321", ProgramVariant::None},
-                    {Restored(ProgramVariant::Commercial, "00000000"),
-                     Restored(ProgramVariant::Commercial)},
+        RestoreCase{"From416TheSameIdentityIsKept",
+                    16,
+                    ProgramVariant::Offender,
+                    {"HS123456", "CB654321", ProgramVariant::Offender},
+                    {},
                     false,
-                    {Differs,
-                     Compared + " | 00000000 | HS123456 | CB654321 | CB654321 | None | Commercial",
-                     Resetting}},
-        RestoreCase{"Before416TheVariantIsSetTwice", 15, ProgramVariant::Offender,
+                    {}},
+        RestoreCase{
+            "From416ALostIdentityIsWrittenBack",
+            18,
+            ProgramVariant::Commercial,
+            {"00000000", "CB654321", ProgramVariant::None},
+            {Restored(ProgramVariant::Commercial, "00000000"),
+             Restored(ProgramVariant::Commercial)},
+            false,
+            {Differs, Compared + " | 00000000 | HS123456 | CB654321 | CB654321 | None | Commercial",
+             Resetting}},
+        RestoreCase{"Before416TheVariantIsSetTwice",
+                    15,
+                    ProgramVariant::Offender,
                     {"HS123456", "CB654321", ProgramVariant::Offender},
                     {Restored(ProgramVariant::Commercial), Restored(ProgramVariant::Offender),
                      Restored(ProgramVariant::Offender)},
-                    true, {Reaffirm, "Second set type"}},
-        RestoreCase{"Before416ACommercialVariantIsFirstSetToOffender", 15,
-                    ProgramVariant::Commercial, {"HS000000", "CB000000", ProgramVariant::Offender},
+                    true,
+                    {Reaffirm, "Second set type"}},
+        RestoreCase{"Before416ACommercialVariantIsFirstSetToOffender",
+                    15,
+                    ProgramVariant::Commercial,
+                    {"HS000000", "CB000000", ProgramVariant::Offender},
                     {Restored(ProgramVariant::Offender, "HS000000", "CB000000"),
                      Restored(ProgramVariant::Commercial, "HS000000", "CB000000"),
                      Restored(ProgramVariant::Commercial)},
-                    true, {Reaffirm, "Second set type"}},
-        RestoreCase{"Before416NoVariantIsFirstSetToOffender", 15, ProgramVariant::None,
+                    true,
+                    {Reaffirm, "Second set type"}},
+        RestoreCase{"Before416NoVariantIsFirstSetToOffender",
+                    15,
+                    ProgramVariant::None,
                     {"HS123456", "CB654321", ProgramVariant::None},
                     {Restored(ProgramVariant::Offender), Restored(ProgramVariant::None),
                      Restored(ProgramVariant::None)},
-                    true, {Reaffirm, "Second set type"}},
+                    true,
+                    {Reaffirm, "Second set type"}},
         // 4.83 passes no version gate.
-        RestoreCase{"Version483CountsAsBefore416", 83, ProgramVariant::Offender,
+        RestoreCase{"Version483CountsAsBefore416",
+                    83,
+                    ProgramVariant::Offender,
                     {"HS123456", "CB654321", ProgramVariant::Offender},
                     {Restored(ProgramVariant::Commercial), Restored(ProgramVariant::Offender),
                      Restored(ProgramVariant::Offender)},
-                    true, {Reaffirm, "Second set type"}}),
+                    true,
+                    {Reaffirm, "Second set type"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(FirmwareTest, AFailedFixUpIsLoggedButAFailedPairingEndsTheUpdate) {
@@ -577,7 +616,8 @@ TEST_F(FirmwareTest, AFailedFixUpIsLoggedButAFailedPairingEndsTheUpdate) {
     const auto scope = Open(Unit(KT450Variant::Controlbox, 4, 14));
     const sim::Identity after = Unit(KT450Variant::Controlbox, 4, c.minorAfter);
     AnswerUpload(after);
-    Script().writes = {Reply::Data({}), Reply::Data({}), Reply::Data({}), Reply::Data({}),
+    Script().writes = {Reply::Data({}), Reply::Data({}),
+                       Reply::Data({}), Reply::Data({}),
                        Reply::Data({}), Reply::Failure(IOException("line dropped"))};
 
     EXPECT_EQ(Failure(scope->UpdateFirmwareAsync(Image(100), Percentages(), {})), c.failure);
@@ -646,8 +686,9 @@ class RecoveryTest : public FirmwareTest {
   RecoveryTest() {
     DesktopKT450Factory::Platform platform;
     platform.ListPorts = [this] { return ports_; };
-    platform.OpenMedium = [this](std::string port,
-                                 CancellationToken) -> Awaitable<std::shared_ptr<ICommunicationMedium>> {
+    platform.OpenMedium =
+        [this](std::string port,
+               CancellationToken) -> Awaitable<std::shared_ptr<ICommunicationMedium>> {
       line_->transcript.push_back(OpenPort(port));
       if (const auto error = line_->ports[port].openError) std::rethrow_exception(error);
       co_return std::make_shared<FakeMedium>(line_, port);
@@ -690,8 +731,7 @@ struct RecoveryCase {
   Ms settle;
 };
 
-class RecoveryUnitTest : public RecoveryTest,
-                         public ::testing::WithParamInterface<RecoveryCase> {};
+class RecoveryUnitTest : public RecoveryTest, public ::testing::WithParamInterface<RecoveryCase> {};
 
 TEST_P(RecoveryUnitTest, UploadsTheImageAndOpensASessionOnTheRestartedInterlock) {
   const RecoveryCase& c = GetParam();
@@ -750,13 +790,13 @@ TEST_P(RecoveryUnitTest, UploadsTheImageAndOpensASessionOnTheRestartedInterlock)
   EXPECT_TRUE(scope->Diagnostics());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Units, RecoveryUnitTest,
-    ::testing::Values(RecoveryCase{"Controlbox", KT450Variant::Controlbox, sim::kModelFnd,
-                                   kt450::Model::FND, 1000ms},
-                      RecoveryCase{"Handset", KT450Variant::Handset, sim::kModelOled,
-                                   kt450::Model::OLED, 500ms}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Units, RecoveryUnitTest,
+                         ::testing::Values(RecoveryCase{"Controlbox", KT450Variant::Controlbox,
+                                                        sim::kModelFnd, kt450::Model::FND, 1000ms},
+                                           RecoveryCase{"Handset", KT450Variant::Handset,
+                                                        sim::kModelOled, kt450::Model::OLED,
+                                                        500ms}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(RecoveryTest, ABlankIdentifierTakesThePortOfTheLastSearch) {
   for (const std::optional<std::string>& identifier :

@@ -43,8 +43,8 @@ Bytes PackFile(std::uint8_t major, std::uint8_t minor, std::size_t length) {
 
 // The reboot at the end of an upload on a handset, and its re-read.
 std::vector<Call> RebootOfHandset() {
-  return {Write(frames::Reboot, 1000ms),    Delay(2000ms),
-          ReadQuiet(2000ms, true),          Flush(),
+  return {Write(frames::Reboot, 1000ms),     Delay(2000ms),
+          ReadQuiet(2000ms, true),           Flush(),
           Write(frames::GetDetails, 2000ms), ReadCrc(22, 3000ms),
           Write(frames::GetInfo, 2000ms),    ReadCrc(10, 3000ms),
           Write(frames::TypeQuery, 1000ms),  ReadCrc(4, 2000ms)};
@@ -54,7 +54,8 @@ class LanguagePackTest : public SessionFixture {
  protected:
   // An OLED handset whose pack version is already cached as 1.0 and that
   // answers the reboot's re-read.
-  std::shared_ptr<KT450Scope> OpenOled(std::uint8_t minor, kt450::Model model = kt450::Model::OLED) {
+  std::shared_ptr<KT450Scope> OpenOled(std::uint8_t minor,
+                                       kt450::Model model = kt450::Model::OLED) {
     const sim::Identity identity = Unit(KT450Variant::Handset, 4, minor);
     auto scope = Open(identity, model);
     if (minor >= 14 && model == kt450::Model::OLED) {
@@ -126,25 +127,33 @@ TEST_P(LanguagePackUploadTest, SendsTheBlocksThenConfirmsStoresTheVersionAndRebo
   EXPECT_EQ(FindLog("Unable to send reboot signal"), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Packs, LanguagePackUploadTest,
-    ::testing::Values(
-        // No block at all: the confirmation is still awaited.
-        UploadCase{"VersionOnly", 17, 0,
-                   {"FwUpdatePreparing", "InstallingLanguagePack 100", "LanguagePackIsUpToDate"}},
-        // 0 of 0 frames is not a number, reported as 0.
-        UploadCase{"OneBlock", 17, 100,
-                   {"FwUpdatePreparing", "InstallingLanguagePack 0", "InstallingLanguagePack 100",
-                    "LanguagePackIsUpToDate"}},
-        // The second frame would need a step of 1 to be reported.
-        UploadCase{"TwoBlocks", 17, 129,
-                   {"FwUpdatePreparing", "InstallingLanguagePack 0", "InstallingLanguagePack 100",
-                    "LanguagePackIsUpToDate"}},
-        // Before 4.17 the interlock has no result to ask for.
-        UploadCase{"WithoutResultCheck", 16, 300,
-                   {"FwUpdatePreparing", "InstallingLanguagePack 0", "InstallingLanguagePack 100",
-                    "LanguagePackIsUpToDate"}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Packs, LanguagePackUploadTest,
+                         ::testing::Values(
+                             // No block at all: the confirmation is still awaited.
+                             UploadCase{"VersionOnly",
+                                        17,
+                                        0,
+                                        {"FwUpdatePreparing", "InstallingLanguagePack 100",
+                                         "LanguagePackIsUpToDate"}},
+                             // 0 of 0 frames is not a number, reported as 0.
+                             UploadCase{"OneBlock",
+                                        17,
+                                        100,
+                                        {"FwUpdatePreparing", "InstallingLanguagePack 0",
+                                         "InstallingLanguagePack 100", "LanguagePackIsUpToDate"}},
+                             // The second frame would need a step of 1 to be reported.
+                             UploadCase{"TwoBlocks",
+                                        17,
+                                        129,
+                                        {"FwUpdatePreparing", "InstallingLanguagePack 0",
+                                         "InstallingLanguagePack 100", "LanguagePackIsUpToDate"}},
+                             // Before 4.17 the interlock has no result to ask for.
+                             UploadCase{"WithoutResultCheck",
+                                        16,
+                                        300,
+                                        {"FwUpdatePreparing", "InstallingLanguagePack 0",
+                                         "InstallingLanguagePack 100", "LanguagePackIsUpToDate"}}),
+                         [](const auto& info) { return info.param.name; });
 
 // Whether some reporting step from 15 to 29 divides `index`.
 bool OnSomeStep(long index) {
@@ -239,11 +248,10 @@ TEST_P(LanguagePackFailureTest, FailsWithoutWritingOrCachingTheVersion) {
             c.error);
 
   EXPECT_EQ(scope->LanguageVersion(), cached);
-  const auto blocks = std::count_if(line_->transcript.begin(), line_->transcript.end(),
-                                    [](const Call& call) {
-                                      return call.kind == Call::Kind::Write &&
-                                             call.frame.size() > 1 && call.frame[1] == 0xD1;
-                                    });
+  const auto blocks =
+      std::count_if(line_->transcript.begin(), line_->transcript.end(), [](const Call& call) {
+        return call.kind == Call::Kind::Write && call.frame.size() > 1 && call.frame[1] == 0xD1;
+      });
   EXPECT_EQ(blocks, static_cast<long>(c.blocksSent));
   for (const Call& call : line_->transcript) {
     EXPECT_NE(call.frame, sim::MakeFrame(0xD2, Bytes{0x01, 0x01}));
@@ -271,10 +279,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NotOled", 18, kt450::Model::FND, 300, NoScript,
                     "kt450::NotSupportedException: LanguagePack is only available for OLED devices",
                     0},
-        FailureCase{"NoVersionBytes", 18, kt450::Model::OLED, 1, NoScript,
-                    "kt450::ArgumentOutOfRangeException: Specified argument was out of the range of "
-                    "valid values.",
-                    0},
+        FailureCase{
+            "NoVersionBytes", 18, kt450::Model::OLED, 1, NoScript,
+            "kt450::ArgumentOutOfRangeException: Specified argument was out of the range of "
+            "valid values.",
+            0},
         FailureCase{"BlockNotTaken", 18, kt450::Model::OLED, 300,
                     [](FakeLine& line) {
                       auto& writes = line.ports[FakeLine::DefaultPort].writes;
@@ -288,7 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "pack update",
                     3},
         FailureCase{"ConfirmationTooLong", 18, kt450::Model::OLED, 300,
-                    [](FakeLine& line) { line.Answer(sim::MakeFrame(0xD1, Bytes{0x01, 0x00})); },
+                    [](FakeLine& line) {
+                      line.Answer(sim::MakeFrame(0xD1, Bytes{0x01, 0x00}));
+                    },
                     "kt450::InterlockReadException: No success message received after language "
                     "pack update",
                     3},
@@ -301,8 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "kt450::InterlockReadException: Unable to verify the lang result", 3},
         FailureCase{"ResultOfWrongLength", 17, kt450::Model::OLED, 300,
                     [](FakeLine& line) {
-                      line.Answer(Confirmation()).AnswerTo(GetLanguageResult,
-                                                           sim::MakeFrame(0xD4, Bytes{1, 1}));
+                      line.Answer(Confirmation())
+                          .AnswerTo(GetLanguageResult, sim::MakeFrame(0xD4, Bytes{1, 1}));
                     },
                     "kt450::InterlockReadException: Wrong buffer length for ParseGetLangResult, "
                     "expected: 6, actual: 7",

@@ -55,34 +55,40 @@ TEST_P(CachedReadTest, ReadsOnceAndThenAnswersFromTheCache) {
 INSTANTIATE_TEST_SUITE_P(
     Records, CachedReadTest,
     ::testing::Values(
-        ReadCase{"Configuration",
-                 [](KT450Scope& s, StepProgress p) { return s.LoadConfigurationAsync(p, {}); },
-                 frames::GetConfiguration, 22,
-                 sim::MakeFrame(0x63, sim::EncodePayload(sim::Configuration{
-                                          1, 10, 20, 5, 15, 7, 9, 1, 300, 45})),
-                 {"LoadingConfiguration", "ConfigurationLoaded"},
-                 {},
-                 [](const KT450Scope& s) { return ToString(s.Configuration()); },
-                 [](const Bytes& r) { return ToString(parser.ParseConfiguration(r, Firmware418)); }},
+        ReadCase{
+            "Configuration",
+            [](KT450Scope& s, StepProgress p) { return s.LoadConfigurationAsync(p, {}); },
+            frames::GetConfiguration,
+            22,
+            sim::MakeFrame(0x63, sim::EncodePayload(sim::Configuration{1, 10, 20, 5, 15, 7, 9, 1,
+                                                                       300, 45})),
+            {"LoadingConfiguration", "ConfigurationLoaded"},
+            {},
+            [](const KT450Scope& s) { return ToString(s.Configuration()); },
+            [](const Bytes& r) { return ToString(parser.ParseConfiguration(r, Firmware418)); }},
         ReadCase{"Conditions",
                  [](KT450Scope& s, StepProgress p) { return s.LoadConditionsAsync(p, {}); },
-                 frames::GetConditions, 43,
-                 sim::MakeFrame(0xE0, sim::EncodePayload(sim::Conditions{1, 20, 3, 4, 5, 6, 7, 1, 30,
-                                                                         1, 0, 1, 1})),
+                 frames::GetConditions,
+                 43,
+                 sim::MakeFrame(0xE0, sim::EncodePayload(sim::Conditions{1, 20, 3, 4, 5, 6, 7, 1,
+                                                                         30, 1, 0, 1, 1})),
                  {"LoadingConditions", "ConditionsLoaded"},
                  {"LoadingConditions"},
                  [](const KT450Scope& s) { return ToString(s.Conditions()); },
                  [](const Bytes& r) { return ToString(parser.ParseConditions(r, Firmware418)); }},
         ReadCase{"Options",
                  [](KT450Scope& s, StepProgress p) { return s.LoadAlternativesAsync(p, {}); },
-                 frames::GetOptions, 13, sim::MakeFrame(0x62, sim::EncodePayload(sim::Options{})),
+                 frames::GetOptions,
+                 13,
+                 sim::MakeFrame(0x62, sim::EncodePayload(sim::Options{})),
                  {"LoadingOptions", "OptionsLoaded"},
                  {},
                  [](const KT450Scope& s) { return ToString(s.Alternatives()); },
                  [](const Bytes& r) { return ToString(parser.ParseAlternatives(r)); }},
         ReadCase{"Gyroscope",
                  [](KT450Scope& s, StepProgress p) { return s.LoadGyroscopeAsync(p, {}); },
-                 frames::GetGyroscope, 8,
+                 frames::GetGyroscope,
+                 8,
                  sim::MakeFrame(0x67, sim::EncodePayload(sim::Gyroscope{3})),
                  {"LoadingGyroscope", "GyroscopeLoaded"},
                  {},
@@ -90,22 +96,23 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Bytes& r) { return ToString(parser.ParseGyroscope(r)); }},
         ReadCase{"LastService",
                  [](KT450Scope& s, StepProgress p) { return s.LoadLastServiceAsync(p, {}); },
-                 frames::GetLastService, 18,
+                 frames::GetLastService,
+                 18,
                  sim::MakeFrame(0x64, sim::EncodePayload(sim::Service{}, true)),
                  {"LoadingLastService", "LastServiceLoaded"},
                  {},
                  [](const KT450Scope& s) { return ToString(s.LastService()); },
                  [](const Bytes& r) { return ToString(parser.ParseService(r)); }},
-        ReadCase{"LanguageVersion",
-                 [](KT450Scope& s, StepProgress p) {
-                   return s.LoadLanguagePackVersionAsync(p, {});
-                 },
-                 frames::GetLanguageVersion, 5,
-                 sim::MakeFrame(0xD3, sim::EncodePayload(sim::LanguageVersion{0x02, 0x13})),
-                 {"CheckLanguagePack"},
-                 {"CheckLanguagePack"},
-                 [](const KT450Scope& s) { return ToString(s.LanguageVersion()); },
-                 [](const Bytes& r) { return ToString(Parser::ParseLanguagePackVersion(r)); }}),
+        ReadCase{
+            "LanguageVersion",
+            [](KT450Scope& s, StepProgress p) { return s.LoadLanguagePackVersionAsync(p, {}); },
+            frames::GetLanguageVersion,
+            5,
+            sim::MakeFrame(0xD3, sim::EncodePayload(sim::LanguageVersion{0x02, 0x13})),
+            {"CheckLanguagePack"},
+            {"CheckLanguagePack"},
+            [](const KT450Scope& s) { return ToString(s.LanguageVersion()); },
+            [](const Bytes& r) { return ToString(Parser::ParseLanguagePackVersion(r)); }}),
     [](const auto& info) { return info.param.name; });
 
 // The reads whose record depends on the firmware parse with the session's.
@@ -229,10 +236,11 @@ TEST_F(SessionFixture, DiagnosticsAreReadAfreshOnEveryCallAndReportNoSteps) {
   Run(scope->LoadDiagnosticsAsync({true, true}, Steps(), {}));
   Run(scope->LoadDiagnosticsAsync({false, false}, Steps(), {}));
 
-  EXPECT_EQ(line_->transcript,
-            (std::vector<Call>{
-                Write({0x02, 0x5E, 0x03, 0x01, 0x01, 0x01, 0xE0, 0x39}, 2000ms), ReadCrc(27, 3000ms),
-                Write({0x02, 0x5E, 0x03, 0x01, 0x00, 0x00, 0xB0, 0xF9}, 2000ms), ReadCrc(27, 3000ms)}));
+  EXPECT_EQ(
+      line_->transcript,
+      (std::vector<Call>{
+          Write({0x02, 0x5E, 0x03, 0x01, 0x01, 0x01, 0xE0, 0x39}, 2000ms), ReadCrc(27, 3000ms),
+          Write({0x02, 0x5E, 0x03, 0x01, 0x00, 0x00, 0xB0, 0xF9}, 2000ms), ReadCrc(27, 3000ms)}));
   EXPECT_EQ(scope->Diagnostics(), parser.ParseDiagnostics(secondReply));
   EXPECT_EQ(scope->Diagnostics()->MemoryUsage, 20);
   EXPECT_TRUE(steps_.empty());

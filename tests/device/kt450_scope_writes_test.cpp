@@ -23,8 +23,8 @@ SetConditionsCommand PlainConditions() {
   SetConditionsCommand command;
   command.Mode = Mode::Normal;
   command.TimeRetest = 10;
-  command.Bypass = command.NoPower = command.RetestRefuse = command.RetestFail =
-      command.StartFail = 0;
+  command.Bypass = command.NoPower = command.RetestRefuse = command.RetestFail = command.StartFail =
+      0;
   return command;
 }
 
@@ -63,8 +63,19 @@ TEST_F(WriteTest, ConditionsAreSentAndCachedWithARetestTimeOfZeroKeptAsSix) {
   Bytes payload{1, 0, 3, 4, 5, 6, 7, 1, 30, 1, 0, 1, 0};
   payload.resize(40, 0xFF);
   EXPECT_EQ(line_->transcript, WriteThenPing(Frame(0xD0, payload), 2000ms, 105ms));
-  Conditions cached{Mode::CANLIN, 6, 3, 4, 5, 6, 7, CalibrationLevel::BAC01, 30,
-                    /*Gprs*/ false, /*AllowedTimeBlock*/ true, true, false};
+  Conditions cached{Mode::CANLIN,
+                    6,
+                    3,
+                    4,
+                    5,
+                    6,
+                    7,
+                    CalibrationLevel::BAC01,
+                    30,
+                    /*Gprs*/ false,
+                    /*AllowedTimeBlock*/ true,
+                    true,
+                    false};
   EXPECT_EQ(scope->Conditions(), cached);
   EXPECT_EQ(steps_, (std::vector<std::string>{"SettingConditions", "ConditionsSet"}));
   EXPECT_EQ(LoggedValues("Setting conditions with command {Command}"),
@@ -75,32 +86,47 @@ TEST_F(WriteTest, ConditionsAreSentAndCachedWithARetestTimeOfZeroKeptAsSix) {
 
 TEST_F(WriteTest, ConditionsTheFirmwareLacksAreSentAsAbsentAndCachedAbsent) {
   const auto scope = OpenAnswering(Unit(KT450Variant::Controlbox, 4, 13));
-  SetConditionsCommand command{Mode::Normal, 10, 1, 2, 3, 4, 5, CalibrationLevel::BAC005, {}, {}, {}, {}, {}};
+  SetConditionsCommand command{Mode::Normal, 10, 1,  2,  3, 4, 5, CalibrationLevel::BAC005,
+                               {},           {}, {}, {}, {}};
 
   Run(scope->SetConditionsAsync(command, Steps(), {}));
 
   Bytes payload{0, 10, 1, 2, 3, 4, 5, 0};
   payload.resize(40, 0xFF);
   EXPECT_EQ(line_->transcript.front(), Write(Frame(0xD0, payload), 2000ms));
-  EXPECT_EQ(scope->Conditions(),
-            (Conditions{Mode::Normal, 10, 1, 2, 3, 4, 5, CalibrationLevel::BAC005, {}, {}, {}, {}, {}}));
+  EXPECT_EQ(
+      scope->Conditions(),
+      (Conditions{Mode::Normal, 10, 1, 2, 3, 4, 5, CalibrationLevel::BAC005, {}, {}, {}, {}, {}}));
 }
 
 TEST_F(WriteTest, ConfigurationOptionsTheFirmwareLacksAreClearedBeforeSending) {
   const auto scope = OpenAnswering(Unit(KT450Variant::Controlbox, 4, 7));
-  SetConfigurationCommand command{DataStorage::SaveEvent, 10, 20, 5, 15, 7, 9, std::nullopt,
-                                  30, 200, true, 3, Circumvention::BlowSuck, false, 2,
+  SetConfigurationCommand command{DataStorage::SaveEvent,
+                                  10,
+                                  20,
+                                  5,
+                                  15,
+                                  7,
+                                  9,
+                                  std::nullopt,
+                                  30,
+                                  200,
+                                  true,
+                                  3,
+                                  Circumvention::BlowSuck,
+                                  false,
+                                  2,
                                   static_cast<CorvaneOption>(192)};
 
   Run(scope->SetConfigurationAsync(command, Steps(), {}));
 
-  EXPECT_EQ(line_->transcript,
-            WriteThenPing(Frame(0x55, {1, 10, 20, 5, 15, 7, 9, 0, 30, 0, 200, 0, 1, 3, 1, 0,
-                                       0, 2, 0}),
-                          2000ms, 460ms));
+  EXPECT_EQ(
+      line_->transcript,
+      WriteThenPing(Frame(0x55, {1, 10, 20, 5, 15, 7, 9, 0, 30, 0, 200, 0, 1, 3, 1, 0, 0, 2, 0}),
+                    2000ms, 460ms));
   EXPECT_EQ(scope->Configuration(),
-            (Configuration{DataStorage::SaveEvent, 10, 20, 5, 15, 7, 9, std::nullopt, 30, 200,
-                           true, 3, Circumvention::BlowSuck, false, 2, CorvaneOption::None}));
+            (Configuration{DataStorage::SaveEvent, 10, 20, 5, 15, 7, 9, std::nullopt, 30, 200, true,
+                           3, Circumvention::BlowSuck, false, 2, CorvaneOption::None}));
   EXPECT_EQ(steps_, (std::vector<std::string>{"SettingConfiguration", "ConfigurationSet"}));
   const auto transformed = LoggedValues("Transformed configuration with command {Command}");
   ASSERT_EQ(transformed.size(), 1u);
@@ -167,7 +193,8 @@ TEST_F(WriteTest, DetailsAreSentTheCacheResetAndReportedSetAfterThePing) {
     KT450Variant unit;
     std::chrono::milliseconds pause;
   };
-  for (const Case c : {Case{KT450Variant::Controlbox, 1500ms}, Case{KT450Variant::Handset, 1000ms}}) {
+  for (const Case c :
+       {Case{KT450Variant::Controlbox, 1500ms}, Case{KT450Variant::Handset, 1000ms}}) {
     SCOPED_TRACE(ToString(c.unit));
     const sim::Identity identity = Unit(c.unit, 4, 18);
     const auto scope = OpenAnswering(identity);
@@ -187,7 +214,7 @@ TEST_F(WriteTest, DetailsAreSentTheCacheResetAndReportedSetAfterThePing) {
     for (const char ch : std::string("HS777777CB000001")) payload.push_back(ch);
     EXPECT_EQ(line_->transcript, WriteThenPing(Frame(0x51, payload), 2000ms, c.pause));
     EXPECT_EQ(scope->Details(), (Details{"HS777777", "CB000001", c.unit, ProgramVariant::Commercial,
-                                        Change::Pairing}));
+                                         Change::Pairing}));
     EXPECT_FALSE(scope->Alternatives());
     EXPECT_TRUE(scope->Diagnostics());
     EXPECT_EQ(steps_, (std::vector<std::string>{"SettingDetails", "DetailsSet"}));
@@ -226,8 +253,7 @@ TEST_F(WriteTest, TimeIsSentWithAOneSecondTimeOutAndReportedWithTheTimeSent) {
 
   Run(scope->SetTimeAsync(time, DatedSteps(), {}));
 
-  EXPECT_EQ(line_->transcript,
-            WriteThenPing(Frame(0x5A, {24, 5, 1, 10, 20, 30}), 1000ms, 152ms));
+  EXPECT_EQ(line_->transcript, WriteThenPing(Frame(0x5A, {24, 5, 1, 10, 20, 30}), 1000ms, 152ms));
   EXPECT_EQ(steps_,
             (std::vector<std::string>{"UpdateTimeStamp", "NewTimeStampSetTo 05/01/2024 10:20:30"}));
   EXPECT_EQ(LoggedValues("Setting time to {Time}"),
@@ -270,15 +296,17 @@ TEST_P(EndServiceTest, SendsTheVisitAndUpdatesServiceDateAndResetFlag) {
   EXPECT_EQ(line_->transcript,
             WriteThenPing(Frame(0x56, {24, 5, 1, 10, 20, static_cast<std::uint8_t>(c.variant), 1,
                                        static_cast<std::uint8_t>(c.overrideTime & 0xFF),
-                                       static_cast<std::uint8_t>(c.overrideTime >> 8), 1, 2, 3,
-                                       4, 1, 0, 0, 5, 6}),
+                                       static_cast<std::uint8_t>(c.overrideTime >> 8), 1, 2, 3, 4,
+                                       1, 0, 0, 5, 6}),
                           2000ms, 292ms));
-  Service expected{1234, c.overrideTime, c.overrideTime != 0, 56, true,
-                   c.serviceTimeCached ? std::optional(rounded) : std::nullopt};
+  Service expected{
+      1234, c.overrideTime, c.overrideTime != 0,
+      56,   true,           c.serviceTimeCached ? std::optional(rounded) : std::nullopt};
   EXPECT_EQ(scope->LastService(), expected);
   const DateTime before = FirmwareOf(identity).LastServiceDate;
-  EXPECT_EQ(scope->FirmwareVersion().LastServiceDate,
-            c.zeroDate ? DateTime() : c.lastServiceDateIsServiceTime ? rounded : before);
+  EXPECT_EQ(scope->FirmwareVersion().LastServiceDate, c.zeroDate                       ? DateTime()
+                                                      : c.lastServiceDateIsServiceTime ? rounded
+                                                                                       : before);
   EXPECT_EQ(scope->Configuration()->EarlyServiceReset, c.earlyServiceReset);
   EXPECT_EQ(steps_,
             (std::vector<std::string>{"EndingService", "ServiceEnded 05/01/2024 10:20:00"}));
@@ -286,17 +314,16 @@ TEST_P(EndServiceTest, SendsTheVisitAndUpdatesServiceDateAndResetFlag) {
 
 INSTANTIATE_TEST_SUITE_P(
     Visits, EndServiceTest,
-    ::testing::Values(
-        EndServiceCase{"ServiceOnControlbox415", KT450Variant::Controlbox, 15,
-                       ServiceVariant::Service, 120, true, false, true, true},
-        EndServiceCase{"ServiceOnControlbox414", KT450Variant::Controlbox, 14,
-                       ServiceVariant::Service, 120, true, true, false, true},
-        EndServiceCase{"ServiceOnHandset418", KT450Variant::Handset, 18, ServiceVariant::Service,
-                       120, true, true, false, true},
-        EndServiceCase{"ExtraServiceWithoutOverrideTime", KT450Variant::Controlbox, 18,
-                       ServiceVariant::ExtraSerice, 0, false, false, false, true},
-        EndServiceCase{"NoService", KT450Variant::Controlbox, 18, ServiceVariant::None, 120,
-                       false, false, false, false}),
+    ::testing::Values(EndServiceCase{"ServiceOnControlbox415", KT450Variant::Controlbox, 15,
+                                     ServiceVariant::Service, 120, true, false, true, true},
+                      EndServiceCase{"ServiceOnControlbox414", KT450Variant::Controlbox, 14,
+                                     ServiceVariant::Service, 120, true, true, false, true},
+                      EndServiceCase{"ServiceOnHandset418", KT450Variant::Handset, 18,
+                                     ServiceVariant::Service, 120, true, true, false, true},
+                      EndServiceCase{"ExtraServiceWithoutOverrideTime", KT450Variant::Controlbox,
+                                     18, ServiceVariant::ExtraSerice, 0, false, false, false, true},
+                      EndServiceCase{"NoService", KT450Variant::Controlbox, 18,
+                                     ServiceVariant::None, 120, false, false, false, false}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(WriteTest, EndOfServiceLogLinesNeverShowThePins) {
@@ -388,9 +415,9 @@ TEST_F(WriteTest, ARejectedCommandSendsNothingAndChangesNothing) {
     SCOPED_TRACE(c.name);
     Forget();
     const sim::Identity identity =
-        std::string_view(c.name).starts_with("conditions") ? Unit(KT450Variant::Controlbox, 4, 9)
+        std::string_view(c.name).starts_with("conditions")  ? Unit(KT450Variant::Controlbox, 4, 9)
         : std::string_view(c.name).starts_with("gyroscope") ? Unit(KT450Variant::Handset, 4, 18)
-                                                             : Controlbox418;
+                                                            : Controlbox418;
     const auto scope = OpenAnswering(identity);
 
     EXPECT_EQ(Failure(c.write(*scope, *this)), c.failure);
@@ -445,9 +472,9 @@ TEST_F(WriteTest, ACancellationDuringValidationIsReportedAsTheWritesOwn) {
        {}},
       {"Transformed ending service with command {Command}",
        [](KT450Scope& s, CancellationToken token, WriteTest& t) {
-         return s.EndServiceAsync({1, 0, false, 2, true, DateTime::Create(2024, 1, 1),
-                                   ServiceVariant::Service},
-                                  t.DatedSteps(), token);
+         return s.EndServiceAsync(
+             {1, 0, false, 2, true, DateTime::Create(2024, 1, 1), ServiceVariant::Service},
+             t.DatedSteps(), token);
        },
        {"EndingService"}},
   };
@@ -471,62 +498,42 @@ TEST_F(WriteTest, EveryOperationWaitsForTheLockWithTheCallersToken) {
   using Operation = std::function<Awaitable<void>(KT450Scope&, CancellationToken, WriteTest&)>;
   const std::vector<std::pair<const char*, Operation>> operations{
       {"reboot", [](KT450Scope& s, CancellationToken k, WriteTest&) { return s.RebootAsync(k); }},
-      {"configuration",
-       [](KT450Scope& s, CancellationToken k, WriteTest& t) {
-         return s.LoadConfigurationAsync(t.Steps(), k);
-       }},
-      {"conditions",
-       [](KT450Scope& s, CancellationToken k, WriteTest& t) {
-         return s.LoadConditionsAsync(t.Steps(), k);
-       }},
-      {"options",
-       [](KT450Scope& s, CancellationToken k, WriteTest& t) {
-         return s.LoadAlternativesAsync(t.Steps(), k);
-       }},
-      {"gyroscope",
-       [](KT450Scope& s, CancellationToken k, WriteTest& t) {
-         return s.LoadGyroscopeAsync(t.Steps(), k);
-       }},
-      {"last service",
-       [](KT450Scope& s, CancellationToken k, WriteTest& t) {
-         return s.LoadLastServiceAsync(t.Steps(), k);
-       }},
+      {"configuration", [](KT450Scope& s, CancellationToken k,
+                           WriteTest& t) { return s.LoadConfigurationAsync(t.Steps(), k); }},
+      {"conditions", [](KT450Scope& s, CancellationToken k,
+                        WriteTest& t) { return s.LoadConditionsAsync(t.Steps(), k); }},
+      {"options", [](KT450Scope& s, CancellationToken k,
+                     WriteTest& t) { return s.LoadAlternativesAsync(t.Steps(), k); }},
+      {"gyroscope", [](KT450Scope& s, CancellationToken k,
+                       WriteTest& t) { return s.LoadGyroscopeAsync(t.Steps(), k); }},
+      {"last service", [](KT450Scope& s, CancellationToken k,
+                          WriteTest& t) { return s.LoadLastServiceAsync(t.Steps(), k); }},
       {"language version",
        [](KT450Scope& s, CancellationToken k, WriteTest& t) {
          return s.LoadLanguagePackVersionAsync(t.Steps(), k);
        }},
-      {"diagnostics",
-       [](KT450Scope& s, CancellationToken k, WriteTest& t) {
-         return s.LoadDiagnosticsAsync({}, t.Steps(), k);
-       }},
+      {"diagnostics", [](KT450Scope& s, CancellationToken k,
+                         WriteTest& t) { return s.LoadDiagnosticsAsync({}, t.Steps(), k); }},
       {"set conditions",
        [](KT450Scope& s, CancellationToken k, WriteTest& t) {
          return s.SetConditionsAsync(PlainConditions(), t.Steps(), k);
        }},
-      {"set configuration",
-       [](KT450Scope& s, CancellationToken k, WriteTest& t) {
-         return s.SetConfigurationAsync({}, t.Steps(), k);
-       }},
-      {"set options",
-       [](KT450Scope& s, CancellationToken k, WriteTest& t) {
-         return s.SetAlternativesAsync({}, t.Steps(), k);
-       }},
+      {"set configuration", [](KT450Scope& s, CancellationToken k,
+                               WriteTest& t) { return s.SetConfigurationAsync({}, t.Steps(), k); }},
+      {"set options", [](KT450Scope& s, CancellationToken k,
+                         WriteTest& t) { return s.SetAlternativesAsync({}, t.Steps(), k); }},
       {"set gyroscope",
        [](KT450Scope& s, CancellationToken k, WriteTest& t) {
          return s.SetGyroscopeAsync({GyroscopeSensitivity::Soft}, t.Steps(), k);
        }},
-      {"set details",
-       [](KT450Scope& s, CancellationToken k, WriteTest& t) {
-         return s.SetDetailsAsync({}, t.Steps(), k);
-       }},
+      {"set details", [](KT450Scope& s, CancellationToken k,
+                         WriteTest& t) { return s.SetDetailsAsync({}, t.Steps(), k); }},
       {"set time",
        [](KT450Scope& s, CancellationToken k, WriteTest& t) {
          return s.SetTimeAsync(DateTime::Create(2024, 1, 1), t.DatedSteps(), k);
        }},
-      {"end service",
-       [](KT450Scope& s, CancellationToken k, WriteTest& t) {
-         return s.EndServiceAsync({}, t.DatedSteps(), k);
-       }},
+      {"end service", [](KT450Scope& s, CancellationToken k,
+                         WriteTest& t) { return s.EndServiceAsync({}, t.DatedSteps(), k); }},
   };
   CancellationTokenSource cancelled;
   cancelled.Cancel();

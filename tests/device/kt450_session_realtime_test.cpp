@@ -78,9 +78,8 @@ TEST_P(RealTimeIdentity, ConnectReadsTheIdentityAndTheRecordsTheUnitHas) {
   EXPECT_EQ(steps_, (std::vector<std::string>{"SearchingForInterlockOn " + simulator_->PortPath(),
                                               "InterlockFound " + simulator_->PortPath()}));
   EXPECT_EQ(scope->Model(), c.expected);
-  EXPECT_EQ(scope->Details(),
-            (Details{"HS246810", "CB135791", static_cast<KT450Variant>(c.unit),
-                     ProgramVariant::Offender, Change::None}));
+  EXPECT_EQ(scope->Details(), (Details{"HS246810", "CB135791", static_cast<KT450Variant>(c.unit),
+                                       ProgramVariant::Offender, Change::None}));
   EXPECT_EQ(scope->FirmwareVersion().VersionMajor, 4);
   EXPECT_EQ(scope->FirmwareVersion().VersionMinor, c.minor);
 
@@ -92,8 +91,8 @@ TEST_P(RealTimeIdentity, ConnectReadsTheIdentityAndTheRecordsTheUnitHas) {
   EXPECT_EQ(scope->LastService(),
             Expected(0x64, sim::EncodePayload(stored.lastService, true), &Parser::ParseService));
   Run(scope->LoadDiagnosticsAsync({}, Ignore(), {}));
-  EXPECT_EQ(scope->Diagnostics(),
-            Expected(0x68, sim::EncodePayload(stored.diagnostics, c.unit), &Parser::ParseDiagnostics));
+  EXPECT_EQ(scope->Diagnostics(), Expected(0x68, sim::EncodePayload(stored.diagnostics, c.unit),
+                                           &Parser::ParseDiagnostics));
   if (c.unit == sim::kControlbox) {
     Run(scope->LoadGyroscopeAsync(Ignore(), {}));
     EXPECT_EQ(scope->Gyroscope(),
@@ -107,9 +106,8 @@ TEST_P(RealTimeIdentity, ConnectReadsTheIdentityAndTheRecordsTheUnitHas) {
   }
   if (c.expected == kt450::Model::OLED && c.minor >= 14) {
     Run(scope->LoadLanguagePackVersionAsync(Ignore(), {}));
-    EXPECT_EQ(scope->LanguageVersion(),
-              Parser::ParseLanguagePackVersion(
-                  sim::MakeFrame(0xD3, sim::EncodePayload(stored.languageVersion))));
+    EXPECT_EQ(scope->LanguageVersion(), Parser::ParseLanguagePackVersion(sim::MakeFrame(
+                                            0xD3, sim::EncodePayload(stored.languageVersion))));
   }
 }
 
@@ -166,27 +164,27 @@ TEST_F(RealTimeSession, WhatIsWrittenIsWhatTheInterlockReadsBack) {
   const auto scope = Connect();
   ASSERT_NE(scope, nullptr);
 
-  Run(scope->SetConditionsAsync({Mode::CANLIN, 20, 3, 4, 5, 6, 7, CalibrationLevel::BAC003, 30,
-                                 true, false, true, false},
-                                Ignore(), {}));
+  Run(scope->SetConditionsAsync(
+      {Mode::CANLIN, 20, 3, 4, 5, 6, 7, CalibrationLevel::BAC003, 30, true, false, true, false},
+      Ignore(), {}));
   Run(scope->SetAlternativesAsync(
       {TestUnit::MilligramsLiter, TestMode::PassOrFail, 25, BlowAmount::L115, 300}, Ignore(), {}));
   Run(scope->SetGyroscopeAsync({GyroscopeSensitivity::Hard}, Ignore(), {}));
-  Run(scope->EndServiceAsync(
-      {1234, 120, true, 56, true, DateTime::Create(2024, 5, 1, 10, 20, 30), ServiceVariant::Service},
-      IgnoreDated(), {}));
+  Run(scope->EndServiceAsync({1234, 120, true, 56, true, DateTime::Create(2024, 5, 1, 10, 20, 30),
+                              ServiceVariant::Service},
+                             IgnoreDated(), {}));
   // After the end of service, which would mark a cached configuration as reset.
-  Run(scope->SetConfigurationAsync({DataStorage::SaveEvent, 10, 20, 5, 15, 7, 9, true, 30, 200,
-                                    true, 3, Circumvention::BlowSuck, false, 2,
-                                    CorvaneOption::KeyEvents},
-                                   Ignore(), {}));
+  Run(scope->SetConfigurationAsync(
+      {DataStorage::SaveEvent, 10, 20, 5, 15, 7, 9, true, 30, 200, true, 3, Circumvention::BlowSuck,
+       false, 2, CorvaneOption::KeyEvents},
+      Ignore(), {}));
   Run(scope->SetTimeAsync(DateTime::Create(2024, 6, 2, 11, 22, 33), IgnoreDated(), {}));
   // The interlock was busy after each write; the pings waited for it.
   EXPECT_EQ(simulator_->Snapshot().diagnostics.dateTime.minute, 22);
 
-  const auto written = std::make_tuple(scope->Conditions(), scope->Configuration(),
-                                       scope->Alternatives(), scope->Gyroscope(),
-                                       scope->LastService());
+  const auto written =
+      std::make_tuple(scope->Conditions(), scope->Configuration(), scope->Alternatives(),
+                      scope->Gyroscope(), scope->LastService());
   Run(scope->SetDetailsAsync({"HS111111", std::nullopt, ProgramVariant::Commercial, std::nullopt},
                              Ignore(), {}));
   ASSERT_FALSE(scope->Conditions());  // read afresh below

@@ -49,7 +49,8 @@ T RunFor(boost::asio::io_context& io, Awaitable<T> task, std::chrono::millisecon
   io.restart();
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!outcome->done && std::chrono::steady_clock::now() < deadline) {
-    if (io.run_one_until(deadline) == 0 && io.stopped()) break;  // nothing left that could finish it
+    if (io.run_one_until(deadline) == 0 && io.stopped())
+      break;  // nothing left that could finish it
   }
   if (!outcome->done) throw std::runtime_error("the operation did not finish in time");
   if (outcome->error) std::rethrow_exception(outcome->error);

@@ -25,10 +25,9 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using kt450::testing::Clock;
+using kt450::testing::PseudoTerminalPeer;
 using kt450::testing::Since;
 using std::chrono::milliseconds;
-using kt450::testing::PseudoTerminalPeer;
-
 
 Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -214,8 +213,7 @@ TEST_F(SerialPortMediumTest, CallerCancellationEndsEveryPendingExchangePromptly)
   std::vector<std::size_t> chunkSizes;
   const Case cases[] = {
       {"checksum read",
-       [&](CancellationToken token) { return medium_->ReadUntilCRCAsync(22, 10s, token); },
-       false},
+       [&](CancellationToken token) { return medium_->ReadUntilCRCAsync(22, 10s, token); }, false},
       {"write",
        [&](CancellationToken token) -> Awaitable<Bytes> {
          co_await medium_->WriteAsync(Bytes(1 << 20, 0x41), 10s, token);
@@ -341,7 +339,8 @@ TEST_F(SerialPortMediumTest, ChunkedReadHandsOverEachChunkUntilTheCallbackSaysSt
         CancellationToken::None()));
     EXPECT_EQ(chunks, c.expectedChunks);
     Bytes joined;
-    for (const auto& chunk : c.expectedChunks) joined.insert(joined.end(), chunk.begin(), chunk.end());
+    for (const auto& chunk : c.expectedChunks)
+      joined.insert(joined.end(), chunk.begin(), chunk.end());
     EXPECT_EQ(received, joined);
     Run(medium_->ReadUntilQuietAsync(200ms, false, CancellationToken::None()));
   }

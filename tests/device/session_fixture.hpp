@@ -98,8 +98,8 @@ inline FirmwareVersion FirmwareOf(const sim::Identity& identity) {
 // The pause after a write and a ping that the interlock answers at once.
 inline std::vector<Call> PauseAndPing(std::chrono::milliseconds pause) {
   using namespace std::chrono_literals;
-  return {Delay(pause),        Delay(150ms),       Limit(10000ms),
-          Write(frames::GetInfo, 150ms), ReadCrc(10, 150ms), ReadQuiet(100ms, false)};
+  return {Delay(pause),       Delay(150ms),           Limit(10000ms), Write(frames::GetInfo, 150ms),
+          ReadCrc(10, 150ms), ReadQuiet(100ms, false)};
 }
 
 inline std::vector<Call> WriteThenPing(Bytes frame, std::chrono::milliseconds timeout,

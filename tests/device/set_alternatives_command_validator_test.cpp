@@ -68,8 +68,8 @@ TEST(SetAlternativesCommandValidator, RulesByFirmwareProgramAndCache) {
                     "AlarmDensity: 'Alarm Density' must not be empty.",
                     "BlowAmount: 'Blow Amount' must not be empty.",
                     "ServiceFix: 'Service Fix' must not be empty."})},
-      {"nothing given, all cached", 4, ProgramVariant::Offender, cached,
-       SetAlternativesCommand{}, ""},
+      {"nothing given, all cached", 4, ProgramVariant::Offender, cached, SetAlternativesCommand{},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,10 +106,10 @@ TEST(SetAlternativesCommandValidator, TransformCapsServiceFixAtTheFirmwaresMaxim
     EXPECT_EQ(Transformed<SetAlternativesCommandValidator>(
                   scope, SetAlternativesCommand{.TestMode = TestMode::None}),
               (SetAlternativesCommand{.TestUnit = TestUnit::GramLiter,
-                                               .TestMode = TestMode::None,
-                                               .AlarmDensity = 9,
-                                               .BlowAmount = BlowAmount::L115,
-                                               .ServiceFix = c.expected}));
+                                      .TestMode = TestMode::None,
+                                      .AlarmDensity = 9,
+                                      .BlowAmount = BlowAmount::L115,
+                                      .ServiceFix = c.expected}));
   }
 }
 

@@ -48,7 +48,8 @@ Conditions Cached() {
           .NeedBreathTestDuringOverridePeriod = true};
 }
 
-constexpr std::string_view GateFailure = " -- : The specified condition was not met for ''. Severity: Error";
+constexpr std::string_view GateFailure =
+    " -- : The specified condition was not met for ''. Severity: Error";
 
 struct Case {
   const char* name;
@@ -62,8 +63,7 @@ TEST(SetConditionsCommandValidator, RulesByFirmwareAndCache) {
   const std::string gateOnly = "Validation failed: \r\n" + std::string(GateFailure);
   const Case cases[] = {
       {"4.9 fails only the firmware gate", 9, std::nullopt, Complete(), gateOnly},
-      {"4.9 with nothing given still one line", 9, std::nullopt, SetConditionsCommand{},
-       gateOnly},
+      {"4.9 with nothing given still one line", 9, std::nullopt, SetConditionsCommand{}, gateOnly},
       {"4.83 passes no gate", 83, Cached(), Complete(), gateOnly},
       {"complete on 4.18", 18, std::nullopt, Complete(), ""},
       {"4.10 drops what it does not know", 10, std::nullopt, Complete(), ""},
@@ -72,8 +72,7 @@ TEST(SetConditionsCommandValidator, RulesByFirmwareAndCache) {
        FailureText({"Mode: 'Mode' must not be empty.",
                     "TimeRetest: 'Time Retest' must not be empty.",
                     "TimeRetest2: 'Time Retest2' must not be empty.",
-                    "Bypass: 'Bypass' must not be empty.",
-                    "NoPower: 'No Power' must not be empty.",
+                    "Bypass: 'Bypass' must not be empty.", "NoPower: 'No Power' must not be empty.",
                     "RetestRefuse: 'Retest Refuse' must not be empty.",
                     "RetestFail: 'Retest Fail' must not be empty.",
                     "StartFail: 'Start Fail' must not be empty.",
@@ -89,8 +88,7 @@ TEST(SetConditionsCommandValidator, RulesByFirmwareAndCache) {
        SetConditionsCommand{},
        FailureText({"Mode: 'Mode' must not be empty.",
                     "TimeRetest: 'Time Retest' must not be empty.",
-                    "Bypass: 'Bypass' must not be empty.",
-                    "NoPower: 'No Power' must not be empty.",
+                    "Bypass: 'Bypass' must not be empty.", "NoPower: 'No Power' must not be empty.",
                     "RetestRefuse: 'Retest Refuse' must not be empty.",
                     "RetestFail: 'Retest Fail' must not be empty.",
                     "StartFail: 'Start Fail' must not be empty."})},
@@ -106,25 +104,22 @@ TEST(SetConditionsCommandValidator, RulesByFirmwareAndCache) {
        FailureText({"TimeRetest: 'Time Retest' must be between 0 and 60. You entered 61.",
                     "Bypass: 'Bypass' must be between 0 and 100. You entered 101.",
                     "StartFail: 'Start Fail' must be between 0 and 100. You entered 255."})},
-      {"unknown mode", 18, std::nullopt,
-       Changed([](auto& c) { c.Mode = static_cast<Mode>(2); }),
+      {"unknown mode", 18, std::nullopt, Changed([](auto& c) { c.Mode = static_cast<Mode>(2); }),
        FailureText({"Mode: 'Mode' has a range of values which does not include '2'."})},
       {"BAC003 on 4.14", 14, std::nullopt,
        Changed([](auto& c) { c.CalibrationLevel = CalibrationLevel::BAC003; }),
-       FailureText(
-           {"CalibrationLevel: 'Calibration Level' must not be equal to 'BAC003'."})},
+       FailureText({"CalibrationLevel: 'Calibration Level' must not be equal to 'BAC003'."})},
       {"BAC003 on 4.16", 16, std::nullopt,
        Changed([](auto& c) { c.CalibrationLevel = CalibrationLevel::BAC003; }),
-       FailureText(
-           {"CalibrationLevel: 'Calibration Level' must not be equal to 'BAC003'."})},
+       FailureText({"CalibrationLevel: 'Calibration Level' must not be equal to 'BAC003'."})},
       {"BAC003 on 4.17", 17, std::nullopt,
        Changed([](auto& c) { c.CalibrationLevel = CalibrationLevel::BAC003; }), ""},
       {"unknown level on 4.14 breaks only membership", 14, std::nullopt,
        Changed([](auto& c) { c.CalibrationLevel = static_cast<CalibrationLevel>(3); }),
        FailureText({"CalibrationLevel: 'Calibration Level' has a range of values which does "
                     "not include '3'."})},
-      {"nothing given, all cached, 4.18: capped fill passes", 18, Cached(),
-       SetConditionsCommand{}, ""},
+      {"nothing given, all cached, 4.18: capped fill passes", 18, Cached(), SetConditionsCommand{},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +171,10 @@ TEST(SetConditionsCommandValidator, TransformFillsCappedAndClearsByFirmware) {
     SetConditionsCommand expected;
   };
   const Transform cases[] = {
-      {"4.18 fills every member, capped", 18, Cached(), SetConditionsCommand{},
+      {"4.18 fills every member, capped",
+       18,
+       Cached(),
+       SetConditionsCommand{},
        {.Mode = Mode::CANLIN,
         .TimeRetest = 60,
         .Bypass = 100,
@@ -191,7 +189,10 @@ TEST(SetConditionsCommandValidator, TransformFillsCappedAndClearsByFirmware) {
         .RetestRequiredAfterEngineIsTurnedOff = false,
         .NeedBreathTestDuringOverridePeriod = true}},
       {"sent values win", 18, Cached(), Complete(), Complete()},
-      {"4.16 clears the 4.18 members", 16, Cached(), SetConditionsCommand{},
+      {"4.16 clears the 4.18 members",
+       16,
+       Cached(),
+       SetConditionsCommand{},
        {.Mode = Mode::CANLIN,
         .TimeRetest = 60,
         .Bypass = 100,
@@ -211,8 +212,7 @@ TEST(SetConditionsCommandValidator, TransformFillsCappedAndClearsByFirmware) {
          c.RetestRequiredAfterEngineIsTurnedOff.reset();
          c.NeedBreathTestDuringOverridePeriod.reset();
        })},
-      {"4.12 clears the calibration level", 12, std::nullopt, Complete(),
-       Changed([](auto& c) {
+      {"4.12 clears the calibration level", 12, std::nullopt, Complete(), Changed([](auto& c) {
          c.CalibrationLevel.reset();
          c.TimeRetest2.reset();
          c.AllowedTimeBlock.reset();
@@ -222,8 +222,10 @@ TEST(SetConditionsCommandValidator, TransformFillsCappedAndClearsByFirmware) {
        })},
       {"no cache leaves absent members absent", 18, std::nullopt,
        SetConditionsCommand{.TimeRetest = 7}, SetConditionsCommand{.TimeRetest = 7}},
-      {"a cache without the newer members fills nothing for them", 18,
-       Conditions{.Mode = Mode::Normal, .TimeRetest = 6}, SetConditionsCommand{},
+      {"a cache without the newer members fills nothing for them",
+       18,
+       Conditions{.Mode = Mode::Normal, .TimeRetest = 6},
+       SetConditionsCommand{},
        {.Mode = Mode::Normal,
         .TimeRetest = 6,
         .Bypass = 0,

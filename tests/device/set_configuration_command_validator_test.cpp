@@ -83,8 +83,7 @@ TEST(SetConfigurationCommandValidator, RulesByFirmwareAndCache) {
          c.Retest2 = 0;
        }),
        ""},
-      {"second retest off: only its own comparison runs", 14, std::nullopt,
-       Changed([](auto& c) {
+      {"second retest off: only its own comparison runs", 14, std::nullopt, Changed([](auto& c) {
          c.Retest1 = 10;
          c.Retest2 = 0;
        }),
@@ -176,8 +175,7 @@ TEST(SetConfigurationCommandValidator, RulesByFirmwareAndCache) {
     FakeScope scope(4, c.minor);
     scope.configuration = c.cache;
     auto command = c.command;
-    EXPECT_EQ(TransformAndValidate<SetConfigurationCommandValidator>(scope, command),
-              c.expected);
+    EXPECT_EQ(TransformAndValidate<SetConfigurationCommandValidator>(scope, command), c.expected);
   }
 }
 
@@ -201,8 +199,7 @@ TEST(SetConfigurationCommandValidator, OptionBitsNeedTheirFirmware) {
       {7, std::nullopt, FailureText({"CorvaneOption: 'Corvane Option' must not be empty."})},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "4." << int{c.minor} << " option "
-                                    << ToString(c.option));
+    SCOPED_TRACE(testing::Message() << "4." << int{c.minor} << " option " << ToString(c.option));
     FakeScope scope(4, c.minor);
     auto command = Changed([&](auto& cmd) {
       if (c.minor < 10) cmd.EarlyServiceRecall.reset();
@@ -248,7 +245,10 @@ TEST(SetConfigurationCommandValidator, TransformFillsCappedFromConfiguration) {
     SetConfigurationCommand expected;
   };
   const Transform cases[] = {
-      {"every member from the cache, capped", 14, Cached(), SetConfigurationCommand{},
+      {"every member from the cache, capped",
+       14,
+       Cached(),
+       SetConfigurationCommand{},
        {.DataStorage = DataStorage::ResetEventStorageSpace,
         .Retest1 = 250,
         .Retest2 = 250,
@@ -267,7 +267,10 @@ TEST(SetConfigurationCommandValidator, TransformFillsCappedFromConfiguration) {
         .CorvaneOption = static_cast<CorvaneOption>(65)}},
       {"sent values win, options cleaned", 7, Cached(), Complete(),
        Changed([](auto& c) { c.CorvaneOption = CorvaneOption::None; })},
-      {"cached option cleaned too", 7, Cached(), SetConfigurationCommand{.Retest1 = 1},
+      {"cached option cleaned too",
+       7,
+       Cached(),
+       SetConfigurationCommand{.Retest1 = 1},
        {.DataStorage = DataStorage::ResetEventStorageSpace,
         .Retest1 = 1,
         .Retest2 = 250,

@@ -29,25 +29,28 @@ TEST(SetDetailsCommandValidator, Rules) {
       {"empty serial number is kept and fails", SetDetailsCommand{.HandsetSerialNumber = ""},
        FailureText({"HandsetSerialNumber: 'Handset Serial Number' must be 8 characters in "
                     "length. You entered 0 characters."})},
-      {"long serial number",
-       SetDetailsCommand{.ControlboxSerialNumber = "CB0000012"},
+      {"long serial number", SetDetailsCommand{.ControlboxSerialNumber = "CB0000012"},
        FailureText({"ControlboxSerialNumber: 'Controlbox Serial Number' must be 8 characters "
                     "in length. You entered 9 characters."})},
       // Characters, not bytes: the frame builder refuses what is not 8 bytes.
-      {"8 characters in 9 bytes pass", SetDetailsCommand{.HandsetSerialNumber = "\xC3\x84" "BCDEFGH"},
+      {"8 characters in 9 bytes pass",
+       SetDetailsCommand{.HandsetSerialNumber = "\xC3\x84"
+                                                "BCDEFGH"},
        ""},
       {"a character beyond the basic plane counts twice",
-       SetDetailsCommand{.HandsetSerialNumber = "\xF0\x9F\x98\x80" "CDEFGH"}, ""},
+       SetDetailsCommand{.HandsetSerialNumber = "\xF0\x9F\x98\x80"
+                                                "CDEFGH"},
+       ""},
       {"so does it push a string over",
-       SetDetailsCommand{.HandsetSerialNumber = "\xF0\x9F\x98\x80" "CDEFGHI"},
+       SetDetailsCommand{.HandsetSerialNumber = "\xF0\x9F\x98\x80"
+                                                "CDEFGHI"},
        FailureText({"HandsetSerialNumber: 'Handset Serial Number' must be 8 characters in "
                     "length. You entered 9 characters."})},
-      {"every change bit combination passes",
-       SetDetailsCommand{.Change = static_cast<Change>(7)}, ""},
+      {"every change bit combination passes", SetDetailsCommand{.Change = static_cast<Change>(7)},
+       ""},
       {"an unknown change bit fails", SetDetailsCommand{.Change = static_cast<Change>(8)},
        FailureText({"Change: 'Change' has a range of values which does not include '8'."})},
-      {"a known bit with an unknown one fails",
-       SetDetailsCommand{.Change = static_cast<Change>(9)},
+      {"a known bit with an unknown one fails", SetDetailsCommand{.Change = static_cast<Change>(9)},
        FailureText({"Change: 'Change' has a range of values which does not include '9'."})},
       {"unknown program variant",
        SetDetailsCommand{.ProgramVariant = static_cast<ProgramVariant>(3)},
@@ -91,17 +94,28 @@ TEST(SetDetailsCommandValidator, TransformFillsFromTheSessionDetails) {
   const Transform cases[] = {
       {"no pending change becomes a pairing", Change::None, {}, filled(Change::Pairing)},
       {"a pending pairing is kept", Change::Pairing, {}, filled(Change::Pairing)},
-      {"a pending handset log deletion is kept", Change::DeleteLogHS, {},
+      {"a pending handset log deletion is kept",
+       Change::DeleteLogHS,
+       {},
        filled(Change::DeleteLogHS)},
-      {"a log deletion of both units becomes a pairing", Change::DeleteLogHSAndCb, {},
+      {"a log deletion of both units becomes a pairing",
+       Change::DeleteLogHSAndCb,
+       {},
        filled(Change::Pairing)},
-      {"a combination with a kept bit is kept whole", static_cast<Change>(5), {},
+      {"a combination with a kept bit is kept whole",
+       static_cast<Change>(5),
+       {},
        filled(static_cast<Change>(5))},
-      {"sent values win, an empty string included", Change::Pairing,
-       {.HandsetSerialNumber = "", .ControlboxSerialNumber = "X", .ProgramVariant =
-        ProgramVariant::Offender, .Change = Change::None},
-       {.HandsetSerialNumber = "", .ControlboxSerialNumber = "X", .ProgramVariant =
-        ProgramVariant::Offender, .Change = Change::None}},
+      {"sent values win, an empty string included",
+       Change::Pairing,
+       {.HandsetSerialNumber = "",
+        .ControlboxSerialNumber = "X",
+        .ProgramVariant = ProgramVariant::Offender,
+        .Change = Change::None},
+       {.HandsetSerialNumber = "",
+        .ControlboxSerialNumber = "X",
+        .ProgramVariant = ProgramVariant::Offender,
+        .Change = Change::None}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

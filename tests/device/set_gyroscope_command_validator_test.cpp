@@ -18,8 +18,9 @@ struct Case {
 };
 
 TEST(SetGyroscopeCommandValidator, RulesByUnitAndCache) {
-  const std::string notControlbox = "Validation failed: \r\n -- : The specified condition was "
-                                    "not met for ''. Severity: Error";
+  const std::string notControlbox =
+      "Validation failed: \r\n -- : The specified condition was "
+      "not met for ''. Severity: Error";
   const Case cases[] = {
       {"control box", KT450Variant::Controlbox, std::nullopt,
        SetGyroscopeCommand{.Sensitivity = GyroscopeSensitivity::Hard}, ""},

@@ -25,9 +25,8 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using kt450::testing::Clock;
-using kt450::testing::Since;
 using kt450::testing::RunFor;
-
+using kt450::testing::Since;
 
 // How long a wait on `token` lasts until the token is cancelled.
 Awaitable<std::chrono::milliseconds> TimeUntilCancelled(CancellationToken token) {
@@ -88,8 +87,7 @@ TEST(TimeLimitSource, ResetStartsTheLimitAfreshButNotOnceCancelled) {
       io,
       []() -> Awaitable<void> {
         const auto start = Clock::now();
-        TimeLimitSource limit(co_await asio::this_coro::executor, CancellationToken::None(),
-                              150ms);
+        TimeLimitSource limit(co_await asio::this_coro::executor, CancellationToken::None(), 150ms);
         co_await DelayAsync(100ms, CancellationToken::None());
         EXPECT_TRUE(limit.TryReset(150ms));
         co_await TimeUntilCancelled(limit.Token());
@@ -123,8 +121,7 @@ TEST(OperationCancellation, CancelledTokenEndsThePendingOperationFromAnyThread) 
         io,
         [&]() -> Awaitable<bool> {
           auto executor = co_await asio::this_coro::executor;
-          OperationCancellation cancellation(executor, source.Token(),
-                                             [&] { onCancelRan = true; });
+          OperationCancellation cancellation(executor, source.Token(), [&] { onCancelRan = true; });
           if (fromOtherThread) {
             canceller = std::thread([&, ready = pending.get_future()]() mutable {
               ready.wait();
@@ -147,7 +144,8 @@ TEST(OperationCancellation, CancelledTokenEndsThePendingOperationFromAnyThread) 
 // into it.
 Awaitable<void> CompletedWait(OperationCancellation& cancellation) {
   auto timer = std::make_unique<asio::steady_timer>(co_await asio::this_coro::executor, 1ms);
-  co_await timer->async_wait(asio::bind_cancellation_slot(cancellation.Slot(), asio::use_awaitable));
+  co_await timer->async_wait(
+      asio::bind_cancellation_slot(cancellation.Slot(), asio::use_awaitable));
 }
 
 TEST(OperationCancellation, ACancellationPostedAfterTheOperationEndedReachesNothing) {

@@ -35,11 +35,15 @@ TEST(ValidationLength, CountsUtf16CodeUnits) {
   const std::pair<std::string_view, std::size_t> cases[] = {
       {"", 0},
       {"ABCDEFGH", 8},
-      {"\xC3\x84", 1},              // two bytes, one unit
-      {"\xE2\x82\xAC", 1},          // three bytes, one unit
-      {"\xF0\x9F\x98\x80", 2},      // beyond the basic plane: a surrogate pair
-      {"\xFF" "A", 2},              // a stray byte is one replacement character
-      {"\xE2\x82" "A", 3},          // so is each byte of a cut sequence
+      {"\xC3\x84", 1},          // two bytes, one unit
+      {"\xE2\x82\xAC", 1},      // three bytes, one unit
+      {"\xF0\x9F\x98\x80", 2},  // beyond the basic plane: a surrogate pair
+      {"\xFF"
+       "A",
+       2},  // a stray byte is one replacement character
+      {"\xE2\x82"
+       "A",
+       3},  // so is each byte of a cut sequence
   };
   for (const auto& [text, units] : cases) {
     EXPECT_EQ(validation::Utf16Length(text), units) << testing::PrintToString(text);

@@ -14,7 +14,8 @@ TEST(Checksum, PublishedCheckValue) {
   constexpr std::string_view digits = "123456789";
   const Bytes bytes(digits.begin(), digits.end());
   EXPECT_EQ(ChecksumHelper::Modbus(bytes), 0x4B37);
-  EXPECT_EQ(ChecksumHelper::GetChecksum(bytes), (std::pair<std::uint8_t, std::uint8_t>(0x4B, 0x37)));
+  EXPECT_EQ(ChecksumHelper::GetChecksum(bytes),
+            (std::pair<std::uint8_t, std::uint8_t>(0x4B, 0x37)));
 }
 
 TEST(Checksum, AppendPutsTheHighByteFirst) {
@@ -38,13 +39,13 @@ TEST(Checksum, CompletenessCoversTheWholeCollection) {
   };
   const Case cases[] = {
       {{0x02, 0xE1, 0x00, 0x50, 0x98}, true},
-      {{0x02, 0xE1, 0x00, 0x98, 0x50}, false},          // low byte first
-      {{0x02, 0xE1, 0x00, 0x50, 0x98, 0x00}, false},    // a byte behind the frame
-      {{0x00, 0x02, 0xE1, 0x00, 0x50, 0x98}, false},    // a byte before it
-      {{0x02, 0xE1, 0x00, 0x50}, false},                // not all there yet
-      {{0xFF, 0xFF}, false},                            // two bytes never suffice
+      {{0x02, 0xE1, 0x00, 0x98, 0x50}, false},        // low byte first
+      {{0x02, 0xE1, 0x00, 0x50, 0x98, 0x00}, false},  // a byte behind the frame
+      {{0x00, 0x02, 0xE1, 0x00, 0x50, 0x98}, false},  // a byte before it
+      {{0x02, 0xE1, 0x00, 0x50}, false},              // not all there yet
+      {{0xFF, 0xFF}, false},                          // two bytes never suffice
       {{}, false},
-      {AppendChecksum(Bytes{0x02}), true},              // three bytes: checksum of one
+      {AppendChecksum(Bytes{0x02}), true},  // three bytes: checksum of one
       {{0x02, 0x40, 0x01, 0x01, 0x18, 0xC0}, true},
   };
   for (const auto& c : cases) {

@@ -17,15 +17,14 @@ TEST(FirmwareGate, ComparesInVersionOrderAndRejects483) {
     bool passes;
   };
   const Case cases[] = {
-      {4, 13, 4, 13, true},  {4, 13, 4, 14, true},  {4, 13, 5, 0, true},
-      {4, 13, 4, 12, false}, {4, 13, 3, 20, false}, {4, 13, 4, 83, false},
-      {4, 4, 4, 83, false},  {4, 4, 4, 84, true},   {4, 18, 4, 82, true},
-      {4, 4, 0, 0, false},   {4, 4, 4, 4, true},
+      {4, 13, 4, 13, true},  {4, 13, 4, 14, true},  {4, 13, 5, 0, true},  {4, 13, 4, 12, false},
+      {4, 13, 3, 20, false}, {4, 13, 4, 83, false}, {4, 4, 4, 83, false}, {4, 4, 4, 84, true},
+      {4, 18, 4, 82, true},  {4, 4, 0, 0, false},   {4, 4, 4, 4, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(VersionExtensions::GreaterOrEqualTo(c.requiredMajor, c.requiredMinor, c.major,
-                                                  c.minor),
-              c.passes)
+    EXPECT_EQ(
+        VersionExtensions::GreaterOrEqualTo(c.requiredMajor, c.requiredMinor, c.major, c.minor),
+        c.passes)
         << c.major << "." << c.minor << " against " << c.requiredMajor << "." << c.requiredMinor;
   }
 }

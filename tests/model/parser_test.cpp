@@ -80,7 +80,8 @@ Parse Language = [](ByteSpan r) { return ToString(Parser::ParseLanguagePackVersi
 Parse LangResult = [](ByteSpan r) { return ToString(Parser::ParseGetLangResult(r)); };
 
 const Bytes kSerials = Concat({Text("HS123456"), Text("CB65432"), {0x80}});
-const Bytes kConfiguration{1, 2, 3, 4, 5, 6, 7, 1, 0x34, 0x12, 0x78, 0x56, 1, 8, 2, 0xEE, 1, 9, 0x41};
+const Bytes kConfiguration{1,    2,    3, 4, 5, 6,    7, 1, 0x34, 0x12,
+                           0x78, 0x56, 1, 8, 2, 0xEE, 1, 9, 0x41};
 const Bytes kConditions = Concat({{1, 2, 3, 4, 5, 6, 7, 2, 8, 1, 0, 1, 1}, Bytes(27, 0xAB)});
 
 TEST(ReplyParsers, DetailsAndIdentity) {
@@ -181,7 +182,8 @@ TEST(ReplyParsers, SettingsByFirmware) {
       {"conditions, 44 bytes", ConditionsAt(4, 18), Reply(0xE0, Bytes(39, 0)),
        "kt450::InterlockReadException: Wrong buffer length for ParseConditions, expected: 45, "
        "actual: 44"},
-      {"options", Alternatives_, Reply(0x62, {0x05, 0x02, 0xEE, 0xEE, 0x30, 0x09, 0xEE, 0xEE, 0x34, 0x12}),
+      {"options", Alternatives_,
+       Reply(0x62, {0x05, 0x02, 0xEE, 0xEE, 0x30, 0x09, 0xEE, 0xEE, 0x34, 0x12}),
        "Alternatives { TestUnit = Milligrams100Liters, TestMode = PassOrFail, AlarmDensity = 48, "
        "BlowAmount = 9, ServiceFix = 4660 }"},
       {"options, wrong identifier", Alternatives_, Reply(0x5B, Bytes(10, 0)),
@@ -213,15 +215,15 @@ TEST(ReplyParsers, ServiceDiagnosticsAndLanguage) {
        "kt450::InterlockReadException: Wrong buffer length for ParseService, expected: 23 or 18, "
        "actual: 19"},
       {"diagnostics", Diagnostics_,
-       Reply(0x68, {0x01, 0x10, 0x27, 24, 12, 31, 23, 59, 58, 0x02, 0x01, 1, 0, 1, 0xFA, 0x00,
-                    0xE8, 0x03, 1, 2, 3, 4, 5, 77}),
+       Reply(0x68, {0x01, 0x10, 0x27, 24,   12,   31,   23, 59, 58, 0x02, 0x01, 1,
+                    0,    1,    0xFA, 0x00, 0xE8, 0x03, 1,  2,  3,  4,    5,    77}),
        "Diagnostics { Variant = Controlbox, CBVat = 10000, DateTime = 12/31/2024 23:59:58, "
        "GSensorData = 258, ReadACC = 1, ReadTacho = 0, ReadEmPort = 1, CBTemper = 250, HSVat = "
        "1000, RetestRefuse = 1, RetestFail = 2, StarterTestFail = 3, StartWithoutApproved = 4, "
        "NoPower = 5, MemoryUsage = 77 }"},
       {"diagnostics, second out of range", Diagnostics_,
-       Reply(0x68, {0x02, 0, 0, 24, 12, 31, 23, 59, 60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                    0, 0}),
+       Reply(0x68,
+             {0x02, 0, 0, 24, 12, 31, 23, 59, 60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
        "Diagnostics { Variant = Handset, CBVat = 0, DateTime = 01/01/0001 00:00:00, GSensorData = "
        "0, ReadACC = 0, ReadTacho = 0, ReadEmPort = 0, CBTemper = 0, HSVat = 0, RetestRefuse = 0, "
        "RetestFail = 0, StarterTestFail = 0, StartWithoutApproved = 0, NoPower = 0, MemoryUsage = "
@@ -280,7 +282,10 @@ TEST(ReplyParsers, InvalidPincodesBecomeZeroAndAreLoggedMasked) {
       // 70000 would wrap to 4464 in 16 bits
       {{70, 0, 0, 0}, {0, 0, 0, 1}, 0, 1, {service + " 70,*,*,*"}},
       {{1, 2, 3, 4}, {9, 9, 9, 10}, 1234, 0, {engine + " *,*,*,10"}},
-      {{255, 255, 255, 255}, {0, 100, 200, 0}, 0, 0,
+      {{255, 255, 255, 255},
+       {0, 100, 200, 0},
+       0,
+       0,
        {service + " 255,255,255,255", engine + " *,100,200,*"}},
   };
   for (const auto& c : cases) {
@@ -323,9 +328,9 @@ TEST(ReplyParsers, DateBytesAreBinaryFrom2000) {
       {24, 1, 1, 0, 0, 60, "01/01/0001 00:00:00"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Parser::ParseBytesAsDate(c.year, c.month, c.day, c.hour, c.minute, c.second)
-                  .ToString(),
-              c.expected);
+    EXPECT_EQ(
+        Parser::ParseBytesAsDate(c.year, c.month, c.day, c.hour, c.minute, c.second).ToString(),
+        c.expected);
   }
 }
 
@@ -348,7 +353,10 @@ TEST(CalibrationFrames, StatusNeedsItsIdentifierAnd18Bytes) {
   EXPECT_EQ(fromLonger, parsed);
 
   const Bytes rejected[] = {
-      {}, {0x02}, {0x02, 0x15}, Bytes(status.begin(), status.end() - 1),
+      {},
+      {0x02},
+      {0x02, 0x15},
+      Bytes(status.begin(), status.end() - 1),
       Concat({{0x02, 0x16}, Bytes(16, 0)}),
   };
   for (const auto& frame : rejected) {
@@ -400,9 +408,9 @@ Bytes LittleEndian32(std::uint32_t value) {
 
 TEST(EventLog, RowsTotalsAndRawData) {
   const Bytes header{0x1C, 0x00, 0x00, 0x00};
-  const Bytes first = Row({24, 3, 5, 14, 7, 9, 16, 0, 12});  // sum 90
+  const Bytes first = Row({24, 3, 5, 14, 7, 9, 16, 0, 12});           // sum 90
   const Bytes second = Row({24, 12, 31, 23, 59, 59, 250, 255, 255});  // sum 968, unknown event
-  Bytes badCheck = Row({0, 0, 0, 0, 0, 0, 0x99, 1, 2});  // sum 156, invalid date
+  Bytes badCheck = Row({0, 0, 0, 0, 0, 0, 0x99, 1, 2});               // sum 156, invalid date
   badCheck[9] ^= 1;
 
   const auto log = parser.ParseLog(Concat({header, first, second, badCheck, LittleEndian32(1214)}));

@@ -4,8 +4,8 @@
 
 #include "model/commands.hpp"
 #include "model/records.hpp"
-#include "tests/model/print_to.hpp"
 #include "model/to_string.hpp"
+#include "tests/model/print_to.hpp"
 
 namespace kt450 {
 namespace {

@@ -51,15 +51,16 @@ struct Counted {
   static constexpr std::size_t Members = N;
 };
 
-using RecordTypes = ::testing::Types<
-    Counted<FirmwareVersion, 4>, Counted<Details, 5>, Counted<Configuration, 16>,
-    Counted<Conditions, 13>, Counted<Gyroscope, 1>, Counted<Alternatives, 5>,
-    Counted<Service, 6>, Counted<Diagnostics, 15>, Counted<LanguageVersion, 2>,
-    Counted<CalibrationStatus, 15>, Counted<CalibrationResult, 4>, Counted<Log::Row, 5>,
-    Counted<CalibrateCommand, 1>, Counted<DiagnosticsCommand, 2>, Counted<EndServiceCommand, 7>,
-    Counted<SetAlternativesCommand, 5>, Counted<SetConditionsCommand, 13>,
-    Counted<SetConfigurationCommand, 16>, Counted<SetDetailsCommand, 4>,
-    Counted<SetGyroscopeCommand, 1>>;
+using RecordTypes =
+    ::testing::Types<Counted<FirmwareVersion, 4>, Counted<Details, 5>, Counted<Configuration, 16>,
+                     Counted<Conditions, 13>, Counted<Gyroscope, 1>, Counted<Alternatives, 5>,
+                     Counted<Service, 6>, Counted<Diagnostics, 15>, Counted<LanguageVersion, 2>,
+                     Counted<CalibrationStatus, 15>, Counted<CalibrationResult, 4>,
+                     Counted<Log::Row, 5>, Counted<CalibrateCommand, 1>,
+                     Counted<DiagnosticsCommand, 2>, Counted<EndServiceCommand, 7>,
+                     Counted<SetAlternativesCommand, 5>, Counted<SetConditionsCommand, 13>,
+                     Counted<SetConfigurationCommand, 16>, Counted<SetDetailsCommand, 4>,
+                     Counted<SetGyroscopeCommand, 1>>;
 TYPED_TEST_SUITE(RecordEquality, RecordTypes);
 
 TYPED_TEST(RecordEquality, EveryMemberTakesPartInEqualityAndHash) {

@@ -26,7 +26,9 @@ class RecordingLogger : public ILogger {
   bool IsEnabled(LogLevel level) const override { return level >= minimum_; }
   void Write(LogLevel level, int, std::string_view messageTemplate,
              std::span<const std::string> values, const std::exception* error) override {
-    lines.push_back({level, std::string(messageTemplate), {values.begin(), values.end()},
+    lines.push_back({level,
+                     std::string(messageTemplate),
+                     {values.begin(), values.end()},
                      error ? error->what() : ""});
   }
 

@@ -64,8 +64,7 @@ class RecordsOnlyScope : public IKT450Scope {
   Awaitable<void> LoadGyroscopeAsync(StepProgress, CancellationToken) override { Unused(); }
   Awaitable<void> LoadLastServiceAsync(StepProgress, CancellationToken) override { Unused(); }
   Awaitable<void> LoadAlternativesAsync(StepProgress, CancellationToken) override { Unused(); }
-  Awaitable<void> EndServiceAsync(EndServiceCommand, DateTimeProgress,
-                                  CancellationToken) override {
+  Awaitable<void> EndServiceAsync(EndServiceCommand, DateTimeProgress, CancellationToken) override {
     Unused();
   }
   Awaitable<void> UpdateLanguagePackAsync(ByteSpan, PercentageProgress,
@@ -83,17 +82,14 @@ class RecordsOnlyScope : public IKT450Scope {
   Awaitable<void> SetDetailsAsync(SetDetailsCommand, StepProgress, CancellationToken) override {
     Unused();
   }
-  Awaitable<void> SetGyroscopeAsync(SetGyroscopeCommand, StepProgress,
-                                    CancellationToken) override {
+  Awaitable<void> SetGyroscopeAsync(SetGyroscopeCommand, StepProgress, CancellationToken) override {
     Unused();
   }
   Awaitable<void> SetAlternativesAsync(SetAlternativesCommand, StepProgress,
                                        CancellationToken) override {
     Unused();
   }
-  Awaitable<void> SetTimeAsync(DateTime, DateTimeProgress, CancellationToken) override {
-    Unused();
-  }
+  Awaitable<void> SetTimeAsync(DateTime, DateTimeProgress, CancellationToken) override { Unused(); }
   Awaitable<void> DisposeAsync() override { Unused(); }
 
  private:

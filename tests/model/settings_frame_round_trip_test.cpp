@@ -44,23 +44,23 @@ TEST(SettingsFrames, ConfigurationReadsBackAsBuilt) {
   expected.EarlyServiceReset = true;
   expected.OEMVersion = 18;
   expected.CorvaneOption = static_cast<CorvaneOption>(0x61);
-  const auto frame = Buffers::GetSetConfigurationCommand(
-      {.DataStorage = expected.DataStorage,
-       .Retest1 = expected.Retest1,
-       .Retest2 = expected.Retest2,
-       .MultiRetest1 = expected.MultiRetest1,
-       .MultiRetest2 = expected.MultiRetest2,
-       .FirstBlockingTime = expected.FirstBlockingTime,
-       .SecondBlockingTime = expected.SecondBlockingTime,
-       .EarlyServiceRecall = expected.EarlyServiceRecall,
-       .StartPeriod = expected.StartPeriod,
-       .RestartPeriod = expected.RestartPeriod,
-       .LockOut = expected.LockOut,
-       .LockOutWarning = expected.LockOutWarning,
-       .Circumvention = expected.Circumvention,
-       .EarlyServiceReset = expected.EarlyServiceReset,
-       .OEMVersion = expected.OEMVersion,
-       .CorvaneOption = expected.CorvaneOption});
+  const auto frame =
+      Buffers::GetSetConfigurationCommand({.DataStorage = expected.DataStorage,
+                                           .Retest1 = expected.Retest1,
+                                           .Retest2 = expected.Retest2,
+                                           .MultiRetest1 = expected.MultiRetest1,
+                                           .MultiRetest2 = expected.MultiRetest2,
+                                           .FirstBlockingTime = expected.FirstBlockingTime,
+                                           .SecondBlockingTime = expected.SecondBlockingTime,
+                                           .EarlyServiceRecall = expected.EarlyServiceRecall,
+                                           .StartPeriod = expected.StartPeriod,
+                                           .RestartPeriod = expected.RestartPeriod,
+                                           .LockOut = expected.LockOut,
+                                           .LockOutWarning = expected.LockOutWarning,
+                                           .Circumvention = expected.Circumvention,
+                                           .EarlyServiceReset = expected.EarlyServiceReset,
+                                           .OEMVersion = expected.OEMVersion,
+                                           .CorvaneOption = expected.CorvaneOption});
   EXPECT_EQ(parser.ParseConfiguration(AsReply(frame, 0x63), Firmware(4, 18)), expected);
 }
 
@@ -130,11 +130,12 @@ TEST(SettingsFrames, OptionsAndGyroscopeReadBackAsBuilt) {
   options.AlarmDensity = 99;
   options.BlowAmount = BlowAmount::L120;
   options.ServiceFix = 0xA55A;
-  const auto optionsFrame = Buffers::GetSetAlternativesCommand({.TestUnit = options.TestUnit,
-                                                                .TestMode = options.TestMode,
-                                                                .AlarmDensity = options.AlarmDensity,
-                                                                .BlowAmount = options.BlowAmount,
-                                                                .ServiceFix = options.ServiceFix});
+  const auto optionsFrame =
+      Buffers::GetSetAlternativesCommand({.TestUnit = options.TestUnit,
+                                          .TestMode = options.TestMode,
+                                          .AlarmDensity = options.AlarmDensity,
+                                          .BlowAmount = options.BlowAmount,
+                                          .ServiceFix = options.ServiceFix});
   EXPECT_EQ(parser.ParseAlternatives(AsReply(optionsFrame, 0x62)), options);
 
   const auto gyroFrame = Buffers::GetSetGyroCommand(

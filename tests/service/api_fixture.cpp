@@ -63,7 +63,8 @@ Awaitable<Log> ScriptedScope::LoadLogHistoryAsync(PercentageProgress progress, C
   co_return History;
 }
 
-Awaitable<void> ScriptedScope::DeleteLogHistoryAsync(PercentageProgress progress, CancellationToken) {
+Awaitable<void> ScriptedScope::DeleteLogHistoryAsync(PercentageProgress progress,
+                                                     CancellationToken) {
   co_return Run("DeleteLogHistoryAsync", progress);
 }
 
@@ -75,12 +76,14 @@ Awaitable<void> ScriptedScope::UpdateFirmwareAsync(ByteSpan firmware, Percentage
   co_return;
 }
 
-Awaitable<void> ScriptedScope::UpdateLanguagePackAsync(ByteSpan languagePack, PercentageProgress progress,
+Awaitable<void> ScriptedScope::UpdateLanguagePackAsync(ByteSpan languagePack,
+                                                       PercentageProgress progress,
                                                        CancellationToken) {
   co_return Run("UpdateLanguagePackAsync " + Text(languagePack), progress);
 }
 
-Awaitable<void> ScriptedScope::CalibrateAsync(CalibrateCommand command, CalibrationStatusCallback status,
+Awaitable<void> ScriptedScope::CalibrateAsync(CalibrateCommand command,
+                                              CalibrationStatusCallback status,
                                               CalibrationResultCallback result, CancellationToken) {
   Record("CalibrateAsync " + Written(command));
   status(Status, 30);
@@ -95,12 +98,13 @@ Awaitable<void> ScriptedScope::RebootAsync(CancellationToken) {
   co_return;
 }
 
-Awaitable<void> ScriptedScope::LoadLanguagePackVersionAsync(StepProgress progress, CancellationToken) {
+Awaitable<void> ScriptedScope::LoadLanguagePackVersionAsync(StepProgress progress,
+                                                            CancellationToken) {
   co_return Run("LoadLanguagePackVersionAsync", progress, languageVersion);
 }
 
-Awaitable<void> ScriptedScope::LoadDiagnosticsAsync(DiagnosticsCommand command, StepProgress progress,
-                                                    CancellationToken) {
+Awaitable<void> ScriptedScope::LoadDiagnosticsAsync(DiagnosticsCommand command,
+                                                    StepProgress progress, CancellationToken) {
   co_return Run("LoadDiagnosticsAsync " + Written(command), progress, diagnostics);
 }
 
@@ -129,13 +133,13 @@ Awaitable<void> ScriptedScope::EndServiceAsync(EndServiceCommand command, DateTi
   co_return Run("EndServiceAsync " + Written(command), progress, lastService);
 }
 
-Awaitable<void> ScriptedScope::SetConditionsAsync(SetConditionsCommand command, StepProgress progress,
-                                                  CancellationToken) {
+Awaitable<void> ScriptedScope::SetConditionsAsync(SetConditionsCommand command,
+                                                  StepProgress progress, CancellationToken) {
   co_return Run("SetConditionsAsync " + Written(command), progress, conditions);
 }
 
-Awaitable<void> ScriptedScope::SetConfigurationAsync(SetConfigurationCommand command, StepProgress progress,
-                                                     CancellationToken) {
+Awaitable<void> ScriptedScope::SetConfigurationAsync(SetConfigurationCommand command,
+                                                     StepProgress progress, CancellationToken) {
   co_return Run("SetConfigurationAsync " + Written(command), progress, configuration);
 }
 
@@ -151,12 +155,13 @@ Awaitable<void> ScriptedScope::SetGyroscopeAsync(SetGyroscopeCommand command, St
   co_return Run("SetGyroscopeAsync " + Written(command), progress, gyroscope);
 }
 
-Awaitable<void> ScriptedScope::SetAlternativesAsync(SetAlternativesCommand command, StepProgress progress,
-                                                    CancellationToken) {
+Awaitable<void> ScriptedScope::SetAlternativesAsync(SetAlternativesCommand command,
+                                                    StepProgress progress, CancellationToken) {
   co_return Run("SetAlternativesAsync " + Written(command), progress, alternatives);
 }
 
-Awaitable<void> ScriptedScope::SetTimeAsync(DateTime dateTime, DateTimeProgress progress, CancellationToken) {
+Awaitable<void> ScriptedScope::SetTimeAsync(DateTime dateTime, DateTimeProgress progress,
+                                            CancellationToken) {
   co_return Run("SetTimeAsync " + Written(dateTime), progress);
 }
 
@@ -174,10 +179,9 @@ Awaitable<std::shared_ptr<IKT450Scope>> ScriptedFactory::CreateScopeAsync(PortPr
   co_return Found;
 }
 
-Awaitable<std::shared_ptr<IKT450Scope>> ScriptedFactory::RecoverInterlock(ByteSpan firmware,
-                                                                          std::optional<std::string> identifier,
-                                                                          RecoveryProgress progress,
-                                                                          CancellationToken) {
+Awaitable<std::shared_ptr<IKT450Scope>> ScriptedFactory::RecoverInterlock(
+    ByteSpan firmware, std::optional<std::string> identifier, RecoveryProgress progress,
+    CancellationToken) {
   Recoveries.push_back("RecoverInterlock " + identifier.value_or("(none)") + " " + Text(firmware));
   progress("RecoverInterlock 1", identifier, 40);
   progress("RecoverInterlock 2", std::nullopt, 100);

@@ -29,18 +29,22 @@ class ScriptedScope final : public RecordsOnlyScope {
 
   Awaitable<void> RebootAsync(CancellationToken) override;
   Awaitable<void> LoadLanguagePackVersionAsync(StepProgress, CancellationToken) override;
-  Awaitable<void> LoadDiagnosticsAsync(DiagnosticsCommand, StepProgress, CancellationToken) override;
+  Awaitable<void> LoadDiagnosticsAsync(DiagnosticsCommand, StepProgress,
+                                       CancellationToken) override;
   Awaitable<void> LoadConditionsAsync(StepProgress, CancellationToken) override;
   Awaitable<void> LoadConfigurationAsync(StepProgress, CancellationToken) override;
   Awaitable<void> LoadGyroscopeAsync(StepProgress, CancellationToken) override;
   Awaitable<void> LoadLastServiceAsync(StepProgress, CancellationToken) override;
   Awaitable<void> LoadAlternativesAsync(StepProgress, CancellationToken) override;
   Awaitable<void> EndServiceAsync(EndServiceCommand, DateTimeProgress, CancellationToken) override;
-  Awaitable<void> SetConditionsAsync(SetConditionsCommand, StepProgress, CancellationToken) override;
-  Awaitable<void> SetConfigurationAsync(SetConfigurationCommand, StepProgress, CancellationToken) override;
+  Awaitable<void> SetConditionsAsync(SetConditionsCommand, StepProgress,
+                                     CancellationToken) override;
+  Awaitable<void> SetConfigurationAsync(SetConfigurationCommand, StepProgress,
+                                        CancellationToken) override;
   Awaitable<void> SetDetailsAsync(SetDetailsCommand, StepProgress, CancellationToken) override;
   Awaitable<void> SetGyroscopeAsync(SetGyroscopeCommand, StepProgress, CancellationToken) override;
-  Awaitable<void> SetAlternativesAsync(SetAlternativesCommand, StepProgress, CancellationToken) override;
+  Awaitable<void> SetAlternativesAsync(SetAlternativesCommand, StepProgress,
+                                       CancellationToken) override;
   Awaitable<void> SetTimeAsync(DateTime, DateTimeProgress, CancellationToken) override;
   Awaitable<void> DisposeAsync() override;
   // Each reports "<name> 1" at 40 % and "<name> 2" without a percentage; the
@@ -51,12 +55,14 @@ class ScriptedScope final : public RecordsOnlyScope {
   Awaitable<void> UpdateFirmwareAsync(ByteSpan, PercentageProgress, CancellationToken) override;
   Awaitable<void> UpdateLanguagePackAsync(ByteSpan, PercentageProgress, CancellationToken) override;
   // Reports one status (30 seconds left) and one result.
-  Awaitable<void> CalibrateAsync(CalibrateCommand, CalibrationStatusCallback, CalibrationResultCallback,
-                                 CancellationToken) override;
+  Awaitable<void> CalibrateAsync(CalibrateCommand, CalibrationStatusCallback,
+                                 CalibrationResultCallback, CancellationToken) override;
 
   // What the log read returns.
-  Log History{std::vector<Log::Row>{{DateTime::Create(2021, 5, 6, 7, 8, 9), LogEvent{}, 3, 4, true}}, true,
-              {{1, 2}}};
+  Log History{
+      std::vector<Log::Row>{{DateTime::Create(2021, 5, 6, 7, 8, 9), LogEvent{}, 3, 4, true}},
+      true,
+      {{1, 2}}};
   // What the calibration reports.
   CalibrationStatus Status{};
   CalibrationResult Outcome{};
@@ -93,10 +99,12 @@ class ScriptedFactory final : public IKT450Factory {
   std::vector<std::string> Recoveries;
 
   // Reports "SearchingForInterlockOn" with each port, then ends as set.
-  Awaitable<std::shared_ptr<IKT450Scope>> CreateScopeAsync(PortProgress progress, CancellationToken token) override;
+  Awaitable<std::shared_ptr<IKT450Scope>> CreateScopeAsync(PortProgress progress,
+                                                           CancellationToken token) override;
   // Reports "RecoverInterlock 1" on the given port at 40 % and
   // "RecoverInterlock 2" on no port at 100 %, then returns Recovered.
-  Awaitable<std::shared_ptr<IKT450Scope>> RecoverInterlock(ByteSpan, std::optional<std::string>, RecoveryProgress,
+  Awaitable<std::shared_ptr<IKT450Scope>> RecoverInterlock(ByteSpan, std::optional<std::string>,
+                                                           RecoveryProgress,
                                                            CancellationToken) override;
   std::vector<std::string> GetIdentifiers() override { return Ports; }
 };

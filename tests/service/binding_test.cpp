@@ -28,7 +28,8 @@ struct BindingCase {
 std::vector<BindingCase> BindingCases() {
   using std::nullopt;
   return {
-      {"body without content type", Request("POST", "/api/kt450/calibrate", {}, R"({"altitude":1})"), 415, 500,
+      {"body without content type",
+       Request("POST", "/api/kt450/calibrate", {}, R"({"altitude":1})"), 415, 500,
        R"(Expected a supported JSON media type but got "".)",
        R"("Expected a supported JSON media type but got \u0022\u0022.")"},
       {"no body", Request("POST", "/api/kt450/calibrate", {kJson}), 400, 500,
@@ -37,17 +38,17 @@ std::vector<BindingCase> BindingCases() {
       {"no body and no content type", Request("POST", "/api/kt450/calibrate"), 400, 500,
        R"(Required parameter "CalibrateCommand command" was not provided from body.)",
        R"("Required parameter \u0022CalibrateCommand command\u0022 was not provided from body.")"},
-      {"zero length", Request("POST", "/api/kt450/calibrate", {kJson, "Content-Length: 0"}), 400, 500,
-       R"(Required parameter "CalibrateCommand command" was not provided from body.)",
+      {"zero length", Request("POST", "/api/kt450/calibrate", {kJson, "Content-Length: 0"}), 400,
+       500, R"(Required parameter "CalibrateCommand command" was not provided from body.)",
        R"("Required parameter \u0022CalibrateCommand command\u0022 was not provided from body.")"},
       {"JSON null", Request("POST", "/api/kt450/calibrate", {kJson}, " null "), 400, 500,
        R"(Required parameter "CalibrateCommand command" was not provided from body.)",
        R"("Required parameter \u0022CalibrateCommand command\u0022 was not provided from body.")"},
-      {"malformed JSON", Request("POST", "/api/kt450/calibrate", {kJson}, "{\"altitude\":"), 400, 500,
-       R"(Failed to read parameter "CalibrateCommand command" from the request body as JSON.)",
+      {"malformed JSON", Request("POST", "/api/kt450/calibrate", {kJson}, "{\"altitude\":"), 400,
+       500, R"(Failed to read parameter "CalibrateCommand command" from the request body as JSON.)",
        R"("Failed to read parameter \u0022CalibrateCommand command\u0022 from the request body as JSON.")"},
-      {"required member missing", Request("POST", "/api/kt450/saveV1Settings", {kJson}, "{}"), 400, 500,
-       R"(Failed to read parameter "V1Data data" from the request body as JSON.)",
+      {"required member missing", Request("POST", "/api/kt450/saveV1Settings", {kJson}, "{}"), 400,
+       500, R"(Failed to read parameter "V1Data data" from the request body as JSON.)",
        R"("Failed to read parameter \u0022V1Data data\u0022 from the request body as JSON.")"},
       {"dateTime absent", Request("POST", "/api/kt450/setTime"), 400, 500,
        R"(Required parameter "DateTime dateTime" was not provided from query string.)",
@@ -59,10 +60,11 @@ std::vector<BindingCase> BindingCases() {
        R"(Failed to bind parameter "DateTime dateTime" from "soon's".)",
        R"("Failed to bind parameter \u0022DateTime dateTime\u0022 from \u0022soon\u0027s\u0022.")"},
       // The routing's own check and the server's refusals are never raised.
-      {"text/plain", Request("POST", "/api/kt450/calibrate", {"Content-Type: text/plain"}, R"({"altitude":1})"),
+      {"text/plain",
+       Request("POST", "/api/kt450/calibrate", {"Content-Type: text/plain"}, R"({"altitude":1})"),
        415, 415, "", ""},
-      {"text/plain without body", Request("POST", "/api/kt450/calibrate", {"Content-Type: text/plain"}), 415, 415,
-       "", ""},
+      {"text/plain without body",
+       Request("POST", "/api/kt450/calibrate", {"Content-Type: text/plain"}), 415, 415, "", ""},
       {"oversized body",
        "POST /api/kt450/calibrate HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
        "Content-Length: 30000001\r\n\r\n",
@@ -97,8 +99,9 @@ TEST_P(BindingTable, FailuresAnswerBareStatusOrRaiseInDevelopment) {
       ASSERT_EQ(messages.size(), messagesBefore + 1);
       EXPECT_EQ(messages.back().first, "SendMessageToClient");
       // The hub channel escapes only the quotes.
-      EXPECT_EQ(messages.back().second, "[" + boost::json::serialize(boost::json::string(c.RaisedText)) +
-                                            ",null,null,null]");
+      EXPECT_EQ(
+          messages.back().second,
+          "[" + boost::json::serialize(boost::json::string(c.RaisedText)) + ",null,null,null]");
       EXPECT_EQ(messages.back().second.find("\\u"), std::string::npos);
     } else {
       EXPECT_EQ(answer.Header("Content-Type"), std::nullopt);
@@ -110,7 +113,9 @@ TEST_P(BindingTable, FailuresAnswerBareStatusOrRaiseInDevelopment) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Environments, BindingTable, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Development" : "Production"; });
+                         [](const auto& info) {
+                           return info.param ? "Development" : "Production";
+                         });
 
 struct SuccessCase {
   const char* Name;
@@ -120,35 +125,54 @@ struct SuccessCase {
 
 TEST(Binding, BoundValuesReachTheHandler) {
   std::vector<SuccessCase> cases = {
-      {"json", Request("POST", "/api/kt450/calibrate", {kJson}, R"({"altitude":7})"), R"("altitude 7")"},
-      {"json with charset", Request("POST", "/api/kt450/calibrate", {"Content-Type: application/json; charset=utf-8"}, R"({"altitude":7})"),
+      {"json", Request("POST", "/api/kt450/calibrate", {kJson}, R"({"altitude":7})"),
        R"("altitude 7")"},
-      {"capitals", Request("POST", "/api/kt450/calibrate", {"Content-Type: APPLICATION/JSON"}, R"({"altitude":7})"),
+      {"json with charset",
+       Request("POST", "/api/kt450/calibrate", {"Content-Type: application/json; charset=utf-8"},
+               R"({"altitude":7})"),
        R"("altitude 7")"},
-      {"+json suffix", Request("POST", "/api/kt450/calibrate", {"Content-Type: application/merge-patch+json"}, R"({"altitude":7})"),
+      {"capitals",
+       Request("POST", "/api/kt450/calibrate", {"Content-Type: APPLICATION/JSON"},
+               R"({"altitude":7})"),
        R"("altitude 7")"},
-      {"route path ignores case", Request("POST", "/API/KT450/Calibrate", {kJson}, R"({"altitude":-3})"),
-       R"("altitude -3")"},
+      {"+json suffix",
+       Request("POST", "/api/kt450/calibrate", {"Content-Type: application/merge-patch+json"},
+               R"({"altitude":7})"),
+       R"("altitude 7")"},
+      {"route path ignores case",
+       Request("POST", "/API/KT450/Calibrate", {kJson}, R"({"altitude":-3})"), R"("altitude -3")"},
       {"chunked body",
        "POST /api/kt450/calibrate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
        "Transfer-Encoding: chunked\r\n\r\n5\r\n{\"alt\r\na\r\nitude\":12}\r\n0\r\n\r\n",
        R"("altitude 12")"},
-      {"UTC instant", Request("POST", "/api/kt450/setTime?dateTime=2024-01-02T03:04:05Z"), R"("638397614450000000 1")"},
-      {"offset converted to UTC", Request("POST", "/api/kt450/setTime?dateTime=2024-01-02T05:04:05%2B02:00"),
+      {"UTC instant", Request("POST", "/api/kt450/setTime?dateTime=2024-01-02T03:04:05Z"),
        R"("638397614450000000 1")"},
-      {"no zone taken as written", Request("POST", "/api/kt450/setTime?dateTime=%202024-01-02%2003:04:05%20"),
+      {"offset converted to UTC",
+       Request("POST", "/api/kt450/setTime?dateTime=2024-01-02T05:04:05%2B02:00"),
+       R"("638397614450000000 1")"},
+      {"no zone taken as written",
+       Request("POST", "/api/kt450/setTime?dateTime=%202024-01-02%2003:04:05%20"),
        R"("638397614450000000 0")"},
       {"two empty dateTime values reach the handler as zero",
        Request("POST", "/api/kt450/setTime?dateTime=&dateTime="), R"("0 0")"},
-      {"pincode absent", Request("POST", "/api/kt450/saveV1Settings", {kJson}, R"({"altitude":1})"), "null"},
-      {"pincode empty", Request("POST", "/api/kt450/saveV1Settings?overridingPincode=", {kJson}, R"({"altitude":1})"),
+      {"pincode absent", Request("POST", "/api/kt450/saveV1Settings", {kJson}, R"({"altitude":1})"),
+       "null"},
+      {"pincode empty",
+       Request("POST", "/api/kt450/saveV1Settings?overridingPincode=", {kJson},
+               R"({"altitude":1})"),
        R"("")"},
-      {"pincode twice", Request("POST", "/api/kt450/saveV1Settings?overridingPincode=12&OverridingPincode=&overridingPincode=34", {kJson}, R"({"altitude":1})"),
+      {"pincode twice",
+       Request(
+           "POST",
+           "/api/kt450/saveV1Settings?overridingPincode=12&OverridingPincode=&overridingPincode=34",
+           {kJson}, R"({"altitude":1})"),
        R"("12,34")"},
       {"route value, not the query, and the raw body",
-       Request("POST", "/api/kt450/recover/COM3?identifier=COM9", {"Content-Type: application/octet-stream"}, "\x01\x02image"),
+       Request("POST", "/api/kt450/recover/COM3?identifier=COM9",
+               {"Content-Type: application/octet-stream"}, "\x01\x02image"),
        "\"COM3:\\u0001\\u0002image\""},
-      {"decoded route value", Request("POST", "/api/kt450/recover/%2Fdev%2FttyUSB0", {}, ""), R"("/dev/ttyUSB0:")"},
+      {"decoded route value", Request("POST", "/api/kt450/recover/%2Fdev%2FttyUSB0", {}, ""),
+       R"("/dev/ttyUSB0:")"},
   };
   TestRoutesState state;
   TestHost host(false, WithTestRoutes(state));
@@ -185,8 +209,10 @@ TEST(Binding, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
   TestHost host(false, WithTestRoutes(state));
   Connection connection(host.Port());
   std::string body = R"({"altitude":9})";
-  connection.Write("POST /api/kt450/calibrate HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
-                   "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  connection.Write(
+      "POST /api/kt450/calibrate HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+      "Expect: 100-continue\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n");
   EXPECT_EQ(connection.ReadUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
   connection.Write(body);
   HttpAnswer answer = connection.Read();
@@ -199,7 +225,8 @@ TEST(Binding, KeepAliveConnectionServesRequestsInTurn) {
   TestHost host(false, WithTestRoutes(state));
   Connection connection(host.Port());
   for (int i = 0; i < 3; ++i) {
-    connection.Write(Request("POST", "/api/kt450/calibrate", {kJson}, "{\"altitude\":" + std::to_string(i) + "}"));
+    connection.Write(Request("POST", "/api/kt450/calibrate", {kJson},
+                             "{\"altitude\":" + std::to_string(i) + "}"));
     EXPECT_EQ(connection.Read().Body, "\"altitude " + std::to_string(i) + "\"");
   }
   // A refusal that leaves a body unread ends the connection.
@@ -224,7 +251,8 @@ TEST(Binding, EndpointMetadataRecordsParametersBodyAndResponse) {
   ASSERT_EQ(save.Metadata.Parameters.size(), 5u);
   std::vector<std::string> names;
   for (const auto& p : save.Metadata.Parameters) names.push_back(p.Name);
-  EXPECT_EQ(names, (std::vector<std::string>{"data", "overridingPincode", "store", "kT450Hub", "cancellationToken"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"data", "overridingPincode", "store", "kT450Hub",
+                                             "cancellationToken"}));
   EXPECT_TRUE(save.Metadata.Parameters[1].IsOptional);
   EXPECT_EQ(save.Metadata.Parameters[3].Info.TypeName, "IHubContext<KT450Hub>");
   EXPECT_EQ(save.Metadata.RateLimitingPolicy, "default");

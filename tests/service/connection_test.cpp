@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/beast/http/message_generator.hpp>
 #include <atomic>
+#include <boost/beast/http/message_generator.hpp>
 #include <thread>
 
 #include "service/hub_endpoint.hpp"
@@ -43,12 +43,13 @@ ConnectionLimits ShortLimits() {
 
 struct Fixture {
   explicit Fixture(ConnectionLimits limits = {})
-      : Host(false,
-             [this](ServiceHost& service, TestHost& test) {
-               WithTestRoutes(State)(service, test);
-               service.MountHub(&Hub);
-             },
-             IsTestValidationError, limits) {}
+      : Host(
+            false,
+            [this](ServiceHost& service, TestHost& test) {
+              WithTestRoutes(State)(service, test);
+              service.MountHub(&Hub);
+            },
+            IsTestValidationError, limits) {}
   TestRoutesState State;
   NegotiatingHub Hub;
   TestHost Host;
@@ -62,9 +63,7 @@ void SendAs(Connection& connection, const std::string& request, Pattern pattern)
   auto head = text.substr(0, headEnd);
   auto body = text.substr(headEnd);
   switch (pattern) {
-    case Pattern::OneWrite:
-      connection.Write(text);
-      return;
+    case Pattern::OneWrite: connection.Write(text); return;
     case Pattern::TwoWrites:
       connection.Write(head);
       connection.Write(body);
@@ -89,10 +88,13 @@ struct Exchange {
 
 std::vector<Exchange> OneOfEachRouteKind() {
   return {
-      {"JSON body", Request("POST", "/api/kt450/calibrate", {"Content-Type: application/json"}, R"({"altitude":3})"),
+      {"JSON body",
+       Request("POST", "/api/kt450/calibrate", {"Content-Type: application/json"},
+               R"({"altitude":3})"),
        R"("altitude 3")"},
       {"raw body", Request("POST", "/api/kt450/recover/x", {}, "abc"), R"("x:abc")"},
-      {"hub negotiate", Request("POST", "/kt-450/negotiate?negotiateVersion=1", {}, "{}"), "negotiated"},
+      {"hub negotiate", Request("POST", "/kt-450/negotiate?negotiateVersion=1", {}, "{}"),
+       "negotiated"},
   };
 }
 
@@ -103,11 +105,12 @@ TEST(Connections, EveryWritePatternIsAnsweredOnNewAndKeptAliveConnections) {
     const char* Name;
     int Times;
   };
-  for (auto [how, name, times] : std::vector<Way>{{Pattern::OneWrite, "one write", 50},
-                                                  {Pattern::TwoWrites, "two writes", 50},
-                                                  {Pattern::OneMillisecondApart, "1 ms apart", 20},
-                                                  {Pattern::FiftyMillisecondsApart, "50 ms apart", 3},
-                                                  {Pattern::ByteByByte, "byte by byte", 10}}) {
+  for (auto [how, name, times] :
+       std::vector<Way>{{Pattern::OneWrite, "one write", 50},
+                        {Pattern::TwoWrites, "two writes", 50},
+                        {Pattern::OneMillisecondApart, "1 ms apart", 20},
+                        {Pattern::FiftyMillisecondsApart, "50 ms apart", 3},
+                        {Pattern::ByteByByte, "byte by byte", 10}}) {
     for (const auto& exchange : OneOfEachRouteKind()) {
       SCOPED_TRACE(std::string(name) + ", " + exchange.Name);
       Connection kept(fixture.Host.Port());
@@ -129,9 +132,11 @@ TEST(Connections, LargeRequestsInOneWriteAreAnswered) {
   std::string padded = R"({"altitude":5,"pad":")" + std::string(2000, 'p') + "\"}";
   std::string upload(64 * 1024, 'r');
   std::vector<Exchange> cases = {
-      {"JSON body over 512 bytes", Request("POST", "/api/kt450/calibrate", {"Content-Type: application/json"}, padded),
+      {"JSON body over 512 bytes",
+       Request("POST", "/api/kt450/calibrate", {"Content-Type: application/json"}, padded),
        R"("altitude 5")"},
-      {"64 KB raw body", Request("POST", "/api/kt450/recover/x", {}, upload), "\"x:" + upload + "\""},
+      {"64 KB raw body", Request("POST", "/api/kt450/recover/x", {}, upload),
+       "\"x:" + upload + "\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -145,7 +150,8 @@ TEST(Connections, AHundredPipelinedRequestsAreAnsweredInOrder) {
   std::string all;
   for (int n = 0; n < 100; ++n) all += Request("GET", "/api/kt450/hold?n=" + std::to_string(n));
   connection.Write(all);
-  for (int n = 0; n < 100; ++n) ASSERT_EQ(connection.Read(5s).Body, "\"" + std::to_string(n) + "\"");
+  for (int n = 0; n < 100; ++n)
+    ASSERT_EQ(connection.Read(5s).Body, "\"" + std::to_string(n) + "\"");
 }
 
 // The abort token of a request that waits on the interlock fires however the
@@ -166,7 +172,8 @@ TEST(Connections, AClientThatLeavesDuringALongRequestCancelsItsAbortToken) {
       {"closes its socket right after the request", holding, true, true},
       {"leaves after a body the route never reads",
        Request("GET", "/api/kt450/hold?n=1&wait=1", {}, std::string(3000, 'b')), false, false},
-      {"leaves after pipelining its next request", holding + Request("GET", "/api/kt450/hold?n=9"), false, false},
+      {"leaves after pipelining its next request", holding + Request("GET", "/api/kt450/hold?n=9"),
+       false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -218,7 +225,8 @@ TEST(Connections, AStalledOrTrickledHeadAndAnIdleConnectionAreClosedInTime) {
   };
   std::vector<Case> cases = {
       {"stalled head", "GET /api/kt450/hold?n=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n", "", 250ms},
-      {"head trickled line by line", "GET /api/kt450/hold?n=1 HTTP/1.1\r\n", "X-Slow: 1\r\n", 250ms},
+      {"head trickled line by line", "GET /api/kt450/hold?n=1 HTTP/1.1\r\n", "X-Slow: 1\r\n",
+       250ms},
       {"idle new connection", "", "", 350ms},
   };
   for (const auto& c : cases) {
@@ -251,13 +259,16 @@ TEST(Connections, AStalledBodyFails408ReleasesThePermitAndClosesTheConnection) {
     std::string Body;
   };
   std::vector<Case> cases = {
-      {"JSON body: the status", "POST /api/kt450/calibrate HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n",
+      {"JSON body: the status",
+       "POST /api/kt450/calibrate HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+       "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n",
        true, 408, ""},
-      {"raw body: the error handler", "POST /api/kt450/recover/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n",
-       true, 500, "\"" + slow + "\""},
-      {"hub negotiate", "POST /kt-450/negotiate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n", false, 408,
-       ""},
+      {"raw body: the error handler",
+       "POST /api/kt450/recover/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n", true,
+       500, "\"" + slow + "\""},
+      {"hub negotiate",
+       "POST /kt-450/negotiate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n", false,
+       408, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -284,7 +295,8 @@ TEST(Connections, AStalledBodyFails408ReleasesThePermitAndClosesTheConnection) {
 TEST(Connections, ABodyFasterThanTheLeastRateMayOutlastTheGracePeriod) {
   Fixture fixture(ShortLimits());
   std::string body = R"({"altitude":9,"pad":")" + std::string(2000, 'p') + "\"}";
-  std::string request = Request("POST", "/api/kt450/calibrate", {"Content-Type: application/json"}, body);
+  std::string request =
+      Request("POST", "/api/kt450/calibrate", {"Content-Type: application/json"}, body);
   Connection connection(fixture.Host.Port());
   auto headEnd = request.find("\r\n\r\n") + 4;
   connection.Write(request.substr(0, headEnd));
@@ -307,8 +319,10 @@ TEST(Connections, AClientThatNeverReadsIsDroppedAndOthersAreServed) {
   EXPECT_EQ(next.Read(10s).Body, R"("2")");
 }
 
-std::string Chunked(std::string_view target, std::vector<std::string> headers, std::string_view trailer) {
-  std::string text = "POST " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n";
+std::string Chunked(std::string_view target, std::vector<std::string> headers,
+                    std::string_view trailer) {
+  std::string text = "POST " + std::string(target) +
+                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n";
   for (const auto& h : headers) text += h + "\r\n";
   text += "\r\ne\r\n{\"altitude\":1}\r\n0\r\n";
   text += trailer;
@@ -330,7 +344,8 @@ TEST(Connections, TrailersCountAgainstTheHeadLimitAndNoneEndsTheService) {
       {"trailer field over 64 KB, JSON route", Chunked("/api/kt450/calibrate", {json}, huge), 400},
       {"trailer field over 64 KB, raw route", Chunked("/api/kt450/recover/x", {}, huge), 500},
       {"trailer field over 64 KB, hub negotiate", Chunked("/kt-450/negotiate", {}, huge), 400},
-      {"head and trailers over 32 KB together", Chunked("/api/kt450/calibrate", {json, halfHeader}, half), 400},
+      {"head and trailers over 32 KB together",
+       Chunked("/api/kt450/calibrate", {json, halfHeader}, half), 400},
       {"small trailer", Chunked("/api/kt450/calibrate", {json}, "X-T: small\r\n"), 200},
       {"trailer field over 64 KB sent byte by byte", "", 400},
   };
@@ -342,7 +357,8 @@ TEST(Connections, TrailersCountAgainstTheHeadLimitAndNoneEndsTheService) {
     try {
       if (c.Raw.empty()) {
         std::string raw = Chunked("/api/kt450/calibrate", {json}, huge);
-        for (std::size_t at = 0; at < raw.size(); at += 7) connection.Write(std::string_view(raw).substr(at, 7));
+        for (std::size_t at = 0; at < raw.size(); at += 7)
+          connection.Write(std::string_view(raw).substr(at, 7));
       } else {
         connection.Write(c.Raw);
       }
@@ -361,9 +377,11 @@ TEST(Connections, NegotiateTakesNoBodyBeyondAFewKilobytes) {
   };
   std::string chunk = std::string(8192, '{');
   std::vector<Case> cases = {
-      {"announced length", Request("POST", "/kt-450/negotiate?negotiateVersion=1", {}, std::string(30'000, '{'))},
-      {"chunked", "POST /kt-450/negotiate HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n2000\r\n" +
-                      chunk + "\r\n0\r\n\r\n"},
+      {"announced length",
+       Request("POST", "/kt-450/negotiate?negotiateVersion=1", {}, std::string(30'000, '{'))},
+      {"chunked",
+       "POST /kt-450/negotiate HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n2000\r\n" +
+           chunk + "\r\n0\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -26,13 +26,15 @@ TEST(ApiDescription, ListsQueryPathAndBodyButNoServices) {
   const auto& save = paths.at("/api/kt450/saveV1Settings").at("post").as_object();
   EXPECT_EQ(json::serialize(save.at("parameters")),
             R"([{"name":"overridingPincode","in":"query","schema":{"type":"string"}}])");
-  EXPECT_EQ(json::serialize(save.at("requestBody")),
-            R"({"content":{"application/json":{"schema":{"$ref":"#/components/schemas/V1Data"}}},"required":true})");
+  EXPECT_EQ(
+      json::serialize(save.at("requestBody")),
+      R"({"content":{"application/json":{"schema":{"$ref":"#/components/schemas/V1Data"}}},"required":true})");
   EXPECT_EQ(json::serialize(save.at("responses")), R"({"200":{"description":"OK"}})");
 
   const auto& setTime = paths.at("/api/kt450/setTime").at("post").as_object();
-  EXPECT_EQ(json::serialize(setTime.at("parameters")),
-            R"([{"name":"dateTime","in":"query","required":true,"schema":{"type":"string","format":"date-time"}}])");
+  EXPECT_EQ(
+      json::serialize(setTime.at("parameters")),
+      R"([{"name":"dateTime","in":"query","required":true,"schema":{"type":"string","format":"date-time"}}])");
   EXPECT_FALSE(setTime.contains("requestBody"));
 
   const auto& recover = paths.at("/api/kt450/recover/{identifier}").at("post").as_object();
@@ -45,17 +47,19 @@ TEST(ApiDescription, ListsQueryPathAndBodyButNoServices) {
   EXPECT_FALSE(paths.contains("/openapi/{documentName}.json"));
   EXPECT_TRUE(document.at("components").at("schemas").as_object().contains("CalibrateCommand"));
   // The development endpoints are not held back by the limiter.
-  EXPECT_EQ(host.Send(Request("GET", "/swagger/index.css", {"Accept-Encoding: gzip"})).Header("Content-Encoding"),
+  EXPECT_EQ(host.Send(Request("GET", "/swagger/index.css", {"Accept-Encoding: gzip"}))
+                .Header("Content-Encoding"),
             "gzip");
 }
 
 TEST(ApiDescription, GzipIsAcceptedUnlessRefused) {
-  for (auto [header, accepted] : std::vector<std::pair<const char*, bool>>{{"gzip", true},
-                                                                           {"deflate, GZIP;q=0.5", true},
-                                                                           {"*", true},
-                                                                           {"gzip;q=0", false},
-                                                                           {"identity", false},
-                                                                           {"", false}}) {
+  for (auto [header, accepted] :
+       std::vector<std::pair<const char*, bool>>{{"gzip", true},
+                                                 {"deflate, GZIP;q=0.5", true},
+                                                 {"*", true},
+                                                 {"gzip;q=0", false},
+                                                 {"identity", false},
+                                                 {"", false}}) {
     EXPECT_EQ(AcceptsGzip(header), accepted) << header;
   }
 }

@@ -20,9 +20,9 @@ namespace asio = boost::asio;
 struct FailureCase {
   const char* Kind;
   int Status;
-  std::string Body;            // the contract's strict escaping
-  std::string HubText;         // the same text as the hub channel writes it
-  const char* ProductionLog;   // regex the file must match, or "" for no line
+  std::string Body;           // the contract's strict escaping
+  std::string HubText;        // the same text as the hub channel writes it
+  const char* ProductionLog;  // regex the file must match, or "" for no line
   const char* DevelopmentLog;
 };
 
@@ -82,7 +82,9 @@ TEST_P(ErrorHandler, AnswersDisposesTellsTheHubAndLogs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Environments, ErrorHandler, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Development" : "Production"; });
+                         [](const auto& info) {
+                           return info.param ? "Development" : "Production";
+                         });
 
 // The validators' own error under the service's validation test: the client
 // and the hub get the text as entered, the log only its masked form.
@@ -97,21 +99,25 @@ TEST(ErrorHandler, RejectedCommandIsAnswered400AndLoggedWithoutItsPinCodes) {
     HttpAnswer answer = host.Send(Request("GET", "/api/kt450/fail?kind=rejected"));
 
     EXPECT_EQ(answer.Status, 400);
-    EXPECT_EQ(answer.Body,
-              R"("Validation failed: \r\n -- Pincode: \u0027Pincode\u0027 must be between 0 and 9999. You entered 12345. Severity: Error)"
-              R"(\r\n -- OverridePincodeTime: \u0027Override Pincode Time\u0027 must be between 0 and 2200. You entered 2500. Severity: Error")");
+    EXPECT_EQ(
+        answer.Body,
+        R"("Validation failed: \r\n -- Pincode: \u0027Pincode\u0027 must be between 0 and 9999. You entered 12345. Severity: Error)"
+        R"(\r\n -- OverridePincodeTime: \u0027Override Pincode Time\u0027 must be between 0 and 2200. You entered 2500. Severity: Error")");
     auto messages = host.Hub().Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].second,
-              R"(["Validation failed: \r\n -- Pincode: 'Pincode' must be between 0 and 9999. You entered 12345. Severity: Error)"
-              R"(\r\n -- OverridePincodeTime: 'Override Pincode Time' must be between 0 and 2200. You entered 2500. Severity: Error",null,null,null])");
+    EXPECT_EQ(
+        messages[0].second,
+        R"(["Validation failed: \r\n -- Pincode: 'Pincode' must be between 0 and 9999. You entered 12345. Severity: Error)"
+        R"(\r\n -- OverridePincodeTime: 'Override Pincode Time' must be between 0 and 2200. You entered 2500. Severity: Error",null,null,null])");
     EXPECT_EQ(scope->Disposals.load(), 1);
     std::string log = host.LogText();
-    EXPECT_NE(log.find("|ERROR|kt450::service::GlobalErrorHandler|Something went wrong kt450::ValidationException: "
-                       "Validation failed: \\r\\n -- Pincode: 'Pincode' must be between 0 and 9999. You entered ****. "
-                       "Severity: Error\\r\\n -- OverridePincodeTime: 'Override Pincode Time' must be between 0 and 2200. "
-                       "You entered 2500. Severity: Error\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(
+            "|ERROR|kt450::service::GlobalErrorHandler|Something went wrong kt450::ValidationException: "
+            "Validation failed: \\r\\n -- Pincode: 'Pincode' must be between 0 and 9999. You entered ****. "
+            "Severity: Error\\r\\n -- OverridePincodeTime: 'Override Pincode Time' must be between 0 and 2200. "
+            "You entered 2500. Severity: Error\n"),
+        std::string::npos)
         << log;
     EXPECT_EQ(log.find("12345"), std::string::npos) << log;
   }
@@ -131,7 +137,8 @@ TEST(ErrorHandler, FailedDisposalStillEmptiesTheStoreAndEndsTheRequest) {
     EXPECT_EQ(answer.Status, 500);
     if (development) {
       EXPECT_EQ(answer.Header("Content-Type"), "text/plain; charset=utf-8");
-      EXPECT_NE(answer.Body.find("kt450::InterlockReadException: Wrong buffer length"), std::string::npos);
+      EXPECT_NE(answer.Body.find("kt450::InterlockReadException: Wrong buffer length"),
+                std::string::npos);
     } else {
       EXPECT_EQ(answer.Body, "");
     }

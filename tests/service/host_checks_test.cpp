@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/beast/http/message_generator.hpp>
 #include <atomic>
+#include <boost/beast/http/message_generator.hpp>
 
 #include "service/host_checks.hpp"
 #include "service/hub_endpoint.hpp"
@@ -85,14 +85,17 @@ TEST(HostChecks, RequestsAreRefusedBeforeAnyStage) {
   std::vector<Case> cases = {
       {"rebound name", raw("/api/kt450/deleteLog", "Host: attacker.example:8745\r\n"), 400},
       {"no Host", raw("/api/kt450/deleteLog", ""), 400},
-      {"foreign origin", raw("/api/kt450/deleteLog", "Host: localhost\r\nOrigin: http://attacker.example\r\n"), 403},
+      {"foreign origin",
+       raw("/api/kt450/deleteLog", "Host: localhost\r\nOrigin: http://attacker.example\r\n"), 403},
       {"opaque origin", raw("/api/kt450/deleteLog", "Host: localhost\r\nOrigin: null\r\n"), 403},
-      {"foreign origin on the hub", raw("/kt-450/negotiate", "Host: localhost\r\nOrigin: http://attacker.example\r\n"), 403},
+      {"foreign origin on the hub",
+       raw("/kt-450/negotiate", "Host: localhost\r\nOrigin: http://attacker.example\r\n"), 403},
       {"WebSocket upgrade from a foreign page",
        "GET /kt-450 HTTP/1.1\r\nHost: localhost\r\nOrigin: http://attacker.example\r\nConnection: Upgrade\r\n"
        "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
        403},
-      {"loopback origin", raw("/api/kt450/deleteLog", "Host: localhost:1\r\nOrigin: http://127.0.0.1:5173\r\n"), 200},
+      {"loopback origin",
+       raw("/api/kt450/deleteLog", "Host: localhost:1\r\nOrigin: http://127.0.0.1:5173\r\n"), 200},
       {"IPv6 loopback host", raw("/api/kt450/deleteLog", "Host: [::1]:8745\r\n"), 200},
       {"hub", raw("/kt-450/negotiate?negotiateVersion=1", "Host: 127.0.0.1\r\n"), 200},
   };
@@ -126,8 +129,10 @@ TEST(HostChecks, EveryRepeatedHeaderMustPassAndCrossSiteFetchesAreRefused) {
   std::vector<Case> cases = {
       {"a second, foreign Host", "Host: 127.0.0.1\r\nHost: evil.com\r\n", 400},
       {"the same Host twice", "Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n", 400},
-      {"a second, foreign Origin", "Host: 127.0.0.1\r\nOrigin: http://localhost\r\nOrigin: http://evil.com\r\n", 403},
-      {"two loopback Origins", "Host: 127.0.0.1\r\nOrigin: http://localhost\r\nOrigin: http://127.0.0.1:5173\r\n", 0},
+      {"a second, foreign Origin",
+       "Host: 127.0.0.1\r\nOrigin: http://localhost\r\nOrigin: http://evil.com\r\n", 403},
+      {"two loopback Origins",
+       "Host: 127.0.0.1\r\nOrigin: http://localhost\r\nOrigin: http://127.0.0.1:5173\r\n", 0},
       {"cross-site fetch", "Host: 127.0.0.1\r\nSec-Fetch-Site: cross-site\r\n", 403},
       {"same-origin fetch", "Host: 127.0.0.1\r\nSec-Fetch-Site: same-origin\r\n", 0},
       {"same-site fetch", "Host: 127.0.0.1\r\nSec-Fetch-Site: same-site\r\n", 0},
@@ -136,8 +141,8 @@ TEST(HostChecks, EveryRepeatedHeaderMustPassAndCrossSiteFetchesAreRefused) {
        "Host: 127.0.0.1\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n", 403},
       {"a loopback page calling another loopback name",
        "Host: 127.0.0.1\r\nOrigin: http://localhost:5173\r\nSec-Fetch-Site: cross-site\r\n", 0},
-      {"a foreign page marked same-site", "Host: 127.0.0.1\r\nOrigin: http://evil.com\r\nSec-Fetch-Site: same-site\r\n",
-       403},
+      {"a foreign page marked same-site",
+       "Host: 127.0.0.1\r\nOrigin: http://evil.com\r\nSec-Fetch-Site: same-site\r\n", 403},
   };
   struct Target {
     const char* Name;

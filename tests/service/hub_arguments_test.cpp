@@ -43,22 +43,21 @@ TEST(MessageToClientArguments, AreReadInOrderWithNullsForAbsentValues) {
 
 TEST(MessageToClientArguments, ThatDoNotFitTheParametersAreRefused) {
   for (const char* json : {
-           R"(["k","s",1])",                                  // one short
-           R"(["k","s",1,null,null])",                        // one too many
-           R"([null,"s",1,null])",                            // no key
-           R"([5,"s",1,null])",                               // key not text
-           R"(["k",5,1,null])",                               // text given as a number
+           R"(["k","s",1])",            // one short
+           R"(["k","s",1,null,null])",  // one too many
+           R"([null,"s",1,null])",      // no key
+           R"([5,"s",1,null])",         // key not text
+           R"(["k",5,1,null])",         // text given as a number
            R"(["k",true,1,null])",
-           R"(["k","s","42",null])",                          // integer as a string
-           R"(["k","s",4.0,null])",                           // integer with a fraction
-           R"(["k","s",1e2,null])",                           // integer with an exponent
-           R"(["k","s",2147483648,null])",                    // beyond 32 bits
-           R"(["k","s",-2147483649,null])",
-           R"(["k","s",18446744073709551615,null])",
+           R"(["k","s","42",null])",        // integer as a string
+           R"(["k","s",4.0,null])",         // integer with a fraction
+           R"(["k","s",1e2,null])",         // integer with an exponent
+           R"(["k","s",2147483648,null])",  // beyond 32 bits
+           R"(["k","s",-2147483649,null])", R"(["k","s",18446744073709551615,null])",
            R"(["k","s",[1],null])",
-           R"(["k","s",1,"yesterday"])",                      // not a date-time
-           R"(["k","s",1,"2024-02-30T00:00:00"])",            // no such day
-           R"(["k","s",1,1714979289])",                       // a date-time as a number
+           R"(["k","s",1,"yesterday"])",            // not a date-time
+           R"(["k","s",1,"2024-02-30T00:00:00"])",  // no such day
+           R"(["k","s",1,1714979289])",             // a date-time as a number
        }) {
     EXPECT_THROW(ReadMessageToClientArguments(Arguments(json)), hub::ArgumentError) << json;
   }
@@ -67,9 +66,9 @@ TEST(MessageToClientArguments, ThatDoNotFitTheParametersAreRefused) {
 TEST(MessageToClientArguments, AreWrittenAsTheRelayedMessagesArguments) {
   EXPECT_EQ(WriteMessageToClientArguments(std::nullopt, std::nullopt, std::nullopt),
             "[null,null,null]");
-  EXPECT_EQ(WriteMessageToClientArguments("it's \"C:\\\"\n", -7,
-                                          DateTime::Create(2024, 5, 6, 7, 8, 9, 5'000'000,
-                                                           DateTimeKind::Utc)),
+  EXPECT_EQ(WriteMessageToClientArguments(
+                "it's \"C:\\\"\n", -7,
+                DateTime::Create(2024, 5, 6, 7, 8, 9, 5'000'000, DateTimeKind::Utc)),
             R"(["it's \"C:\\\"\n",-7,"2024-05-06T07:08:09.5Z"])");
 }
 
@@ -88,7 +87,8 @@ TEST_F(HubDateTimeText, ReadsTheExtendedIsoFormsWithTheirKind) {
            {"2024-05-06T07:08", 2024, 5, 6, 7, 8, 0, 0, DateTimeKind::Unspecified},
            {"2024-05-06T07:08:09", 2024, 5, 6, 7, 8, 9, 0, DateTimeKind::Unspecified},
            {"2024-05-06T07:08:09.5", 2024, 5, 6, 7, 8, 9, 5'000'000, DateTimeKind::Unspecified},
-           {"2024-05-06T07:08:09.1234567", 2024, 5, 6, 7, 8, 9, 1'234'567, DateTimeKind::Unspecified},
+           {"2024-05-06T07:08:09.1234567", 2024, 5, 6, 7, 8, 9, 1'234'567,
+            DateTimeKind::Unspecified},
            {"2024-05-06T07:08:09.123456789", 2024, 5, 6, 7, 8, 9, 1'234'567,
             DateTimeKind::Unspecified},
            {"2024-05-06T07:08:09Z", 2024, 5, 6, 7, 8, 9, 0, DateTimeKind::Utc},
@@ -103,24 +103,45 @@ TEST_F(HubDateTimeText, ReadsTheExtendedIsoFormsWithTheirKind) {
        }) {
     const auto read = ReadDateTimeText(c.text);
     ASSERT_TRUE(read.has_value()) << c.text;
-    EXPECT_EQ(*read, DateTime::Create(c.year, c.month, c.day, c.hour, c.minute, c.second,
-                                      c.fraction))
+    EXPECT_EQ(*read,
+              DateTime::Create(c.year, c.month, c.day, c.hour, c.minute, c.second, c.fraction))
         << c.text;
     EXPECT_EQ(read->Kind(), c.kind) << c.text;
   }
 }
 
 TEST_F(HubDateTimeText, RefusesEveryOtherText) {
-  for (const char* text : {"", "2024", "2024-05", "2024-5-06", "24-05-06", "2024-05-06T",
-                           "2024-05-06T07", "2024-05-06 07:08:09", "2024-05-06t07:08:09",
-                           "2024-05-06T7:08:09", "2024-05-06T07:08:9", "2024-05-06T07:08:09.",
-                           "2024-05-06T07:08:09.12345678901234567", "2024-05-06T24:00:00",
-                           "2024-05-06T07:60:00", "2024-05-06T07:08:60", "2024-02-30",
-                           "2023-02-29", "0000-01-01", "2024-13-01", "2024-05-06T07:08:09z",
-                           "2024-05-06T07:08:09Z ", " 2024-05-06", "2024-05-06T07:08:09+15:00",
-                           "2024-05-06T07:08:09+14:30", "2024-05-06T07:08:09+05:60",
-                           "2024-05-06T07:08:09+5", "2024-05-06T07:08:09+05:", "2024-05-06Z",
-                           "0001-01-01T00:00:00+01:00", "9999-12-31T23:59:59-01:00"}) {
+  for (const char* text : {"",
+                           "2024",
+                           "2024-05",
+                           "2024-5-06",
+                           "24-05-06",
+                           "2024-05-06T",
+                           "2024-05-06T07",
+                           "2024-05-06 07:08:09",
+                           "2024-05-06t07:08:09",
+                           "2024-05-06T7:08:09",
+                           "2024-05-06T07:08:9",
+                           "2024-05-06T07:08:09.",
+                           "2024-05-06T07:08:09.12345678901234567",
+                           "2024-05-06T24:00:00",
+                           "2024-05-06T07:60:00",
+                           "2024-05-06T07:08:60",
+                           "2024-02-30",
+                           "2023-02-29",
+                           "0000-01-01",
+                           "2024-13-01",
+                           "2024-05-06T07:08:09z",
+                           "2024-05-06T07:08:09Z ",
+                           " 2024-05-06",
+                           "2024-05-06T07:08:09+15:00",
+                           "2024-05-06T07:08:09+14:30",
+                           "2024-05-06T07:08:09+05:60",
+                           "2024-05-06T07:08:09+5",
+                           "2024-05-06T07:08:09+05:",
+                           "2024-05-06Z",
+                           "0001-01-01T00:00:00+01:00",
+                           "9999-12-31T23:59:59-01:00"}) {
     EXPECT_FALSE(ReadDateTimeText(text).has_value()) << text;
   }
 }

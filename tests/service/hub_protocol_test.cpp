@@ -40,18 +40,41 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RecordSplitting,
     ::testing::Values(
         SplitCase{"OneRecordOneChunk", 64, {"{\"type\":6}\x1e"}, {"{\"type\":6}"}, true},
-        SplitCase{"RecordOverThreeChunks", 64, {"{\"ty", "pe\":", "6}\x1e"}, {"{\"type\":6}"}, true},
-        SplitCase{"TwoRecordsOneChunk", 64, {"a\x1e" "b\x1e"}, {"a", "b"}, true},
-        SplitCase{"RecordAndStartOfNext", 64, {"a\x1e" "b", "c\x1e"}, {"a", "bc"}, true},
+        SplitCase{
+            "RecordOverThreeChunks", 64, {"{\"ty", "pe\":", "6}\x1e"}, {"{\"type\":6}"}, true},
+        SplitCase{"TwoRecordsOneChunk",
+                  64,
+                  {"a\x1e"
+                   "b\x1e"},
+                  {"a", "b"},
+                  true},
+        SplitCase{"RecordAndStartOfNext",
+                  64,
+                  {"a\x1e"
+                   "b",
+                   "c\x1e"},
+                  {"a", "bc"},
+                  true},
         SplitCase{"SeparatorAloneEndsRecord", 64, {"abc", "\x1e"}, {"abc"}, true},
         SplitCase{"EmptyRecord", 64, {"\x1e\x1e"}, {"", ""}, true},
         SplitCase{"NothingCompleteYet", 64, {"abc"}, {}, true},
         SplitCase{"RecordOfExactlyTheMaximum", 4, {"abcd\x1e"}, {"abcd"}, true},
         SplitCase{"CompleteRecordOverTheMaximum", 4, {"abcde\x1e"}, {}, false},
         SplitCase{"UnfinishedRecordOverTheMaximum", 4, {"abc", "de"}, {}, false},
-        SplitCase{"RecordsBeforeAnOversizedOne", 4, {"ab\x1e" "abcde\x1e"}, {"ab"}, false},
-        SplitCase{"ManySmallRecordsBeyondTheMaximumInTotal", 4,
-                  {"ab\x1e" "cd\x1e" "ef\x1e" "gh\x1e"}, {"ab", "cd", "ef", "gh"}, true}),
+        SplitCase{"RecordsBeforeAnOversizedOne",
+                  4,
+                  {"ab\x1e"
+                   "abcde\x1e"},
+                  {"ab"},
+                  false},
+        SplitCase{"ManySmallRecordsBeyondTheMaximumInTotal",
+                  4,
+                  {"ab\x1e"
+                   "cd\x1e"
+                   "ef\x1e"
+                   "gh\x1e"},
+                  {"ab", "cd", "ef", "gh"},
+                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct HandshakeCase {
@@ -73,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HandshakeCase{"Version1", R"({"protocol":"json","version":1})", std::nullopt},
         HandshakeCase{"Version2", R"({"protocol":"json","version":2})", std::nullopt},
-        HandshakeCase{"SpacesAndOtherMembers", R"( { "version" : 2, "protocol" : "json", "x":[1] } )",
-                      std::nullopt},
+        HandshakeCase{"SpacesAndOtherMembers",
+                      R"( { "version" : 2, "protocol" : "json", "x":[1] } )", std::nullopt},
         HandshakeCase{"Version3", R"({"protocol":"json","version":3})",
                       "The server does not support version 3 of the 'json' protocol."},
         HandshakeCase{"Version0", R"({"protocol":"json","version":0})",
@@ -150,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadMessageCase{"NotAnObject", "[6]", "Message is not a JSON object."},
         BadMessageCase{"NoType", R"({"target":"x"})", "Missing required property 'type'."},
         BadMessageCase{"TypeAsString", R"({"type":"1"})", "Expected 'type' to be of type Integer."},
-        BadMessageCase{"TypeWithFraction", R"({"type":1.5})", "Expected 'type' to be of type Integer."},
+        BadMessageCase{"TypeWithFraction", R"({"type":1.5})",
+                       "Expected 'type' to be of type Integer."},
         BadMessageCase{"NoTarget", R"({"type":1,"arguments":[]})",
                        "Missing required property 'target'."},
         BadMessageCase{"TargetNotString", R"({"type":1,"target":5,"arguments":[]})",
@@ -175,15 +199,17 @@ TEST(ServerMessages, AreWrittenExactlyAndEndInTheSeparator) {
   EXPECT_EQ(WriteHandshakeResponse(std::nullopt), "{}\x1e");
   EXPECT_EQ(WriteHandshakeResponse("Requested protocol 'x' is not available."),
             "{\"error\":\"Requested protocol 'x' is not available.\"}\x1e");
-  EXPECT_EQ(WriteInvocation("SendMessageToClient", R"(["a",null,null,null])"),
-            "{\"type\":1,\"target\":\"SendMessageToClient\",\"arguments\":[\"a\",null,null,null]}\x1e");
+  EXPECT_EQ(
+      WriteInvocation("SendMessageToClient", R"(["a",null,null,null])"),
+      "{\"type\":1,\"target\":\"SendMessageToClient\",\"arguments\":[\"a\",null,null,null]}\x1e");
   EXPECT_EQ(WriteCompletion("12"), "{\"type\":3,\"invocationId\":\"12\"}\x1e");
   EXPECT_EQ(WriteErrorCompletion("12", "It failed."),
             "{\"type\":3,\"invocationId\":\"12\",\"error\":\"It failed.\"}\x1e");
   EXPECT_EQ(WritePing(), "{\"type\":6}\x1e");
   EXPECT_EQ(WriteClose(std::nullopt, false), "{\"type\":7}\x1e");
   EXPECT_EQ(WriteClose("Gone.", false), "{\"type\":7,\"error\":\"Gone.\"}\x1e");
-  EXPECT_EQ(WriteClose("Gone.", true), "{\"type\":7,\"error\":\"Gone.\",\"allowReconnect\":true}\x1e");
+  EXPECT_EQ(WriteClose("Gone.", true),
+            "{\"type\":7,\"error\":\"Gone.\",\"allowReconnect\":true}\x1e");
 }
 
 TEST(ServerMessages, EscapeOnlyQuotesBackslashesAndControlCharacters) {
@@ -208,7 +234,8 @@ TEST(Negotiate, ChoosesTheRequestedVersionUpToOne) {
            {"0", 0},
            {"1", 1},
            {"7", 1},
-           {"-1", "The client requested version '-1', but the server does not support this version."},
+           {"-1",
+            "The client requested version '-1', but the server does not support this version."},
            {"one", "The client requested an invalid protocol version 'one'"},
            {"1x", "The client requested an invalid protocol version '1x'"},
            {"", "The client requested an invalid protocol version ''"}}) {
@@ -220,9 +247,10 @@ TEST(Negotiate, OffersWebSocketsWithBothFormatsAndATokenFromVersionOne) {
   EXPECT_EQ(WriteNegotiateResponse(0, "id0", "ignored"),
             R"({"negotiateVersion":0,"connectionId":"id0","availableTransports":)"
             R"([{"transport":"WebSockets","transferFormats":["Text","Binary"]}]})");
-  EXPECT_EQ(WriteNegotiateResponse(1, "id1", "token1"),
-            R"({"negotiateVersion":1,"connectionId":"id1","connectionToken":"token1",)"
-            R"("availableTransports":[{"transport":"WebSockets","transferFormats":["Text","Binary"]}]})");
+  EXPECT_EQ(
+      WriteNegotiateResponse(1, "id1", "token1"),
+      R"({"negotiateVersion":1,"connectionId":"id1","connectionToken":"token1",)"
+      R"("availableTransports":[{"transport":"WebSockets","transferFormats":["Text","Binary"]}]})");
   EXPECT_EQ(WriteNegotiateError("No."), R"({"error":"No."})");
 }
 

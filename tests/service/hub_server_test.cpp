@@ -4,17 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <algorithm>
-#include <array>
-#include <boost/asio/ip/tcp.hpp>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,13 +51,14 @@ class RecordingLogger : public ILogger {
   }
 
   std::size_t Count(std::string_view messageTemplate) const {
-    return static_cast<std::size_t>(std::count(templates_.begin(), templates_.end(), messageTemplate));
+    return static_cast<std::size_t>(
+        std::count(templates_.begin(), templates_.end(), messageTemplate));
   }
 
   // Returns once `count` lines of `messageTemplate` have been written.
   awaitable<void> WaitFor(std::string_view messageTemplate, std::size_t count = 1) {
-    while (static_cast<std::size_t>(std::count(templates_.begin(), templates_.end(),
-                                               messageTemplate)) < count) {
+    while (static_cast<std::size_t>(
+               std::count(templates_.begin(), templates_.end(), messageTemplate)) < count) {
       signal_.expires_at(Clock::time_point::max());
       co_await signal_.async_wait(asio::as_tuple(asio::use_awaitable));
     }
@@ -74,7 +75,7 @@ class HubServerTest : public ::testing::Test {
     logger_ = std::make_shared<RecordingLogger>(context_.get_executor());
     hub_ = std::make_unique<KT450Hub>(nullptr, logger_, nullptr, context_.get_executor(), options);
     listener_ = std::make_unique<hub_testing::HubTestListener>(context_, *hub_,
-                                                           std::string(KT450Hub::Path));
+                                                               std::string(KT450Hub::Path));
   }
 
   void Run(std::function<awaitable<void>()> test, std::chrono::milliseconds bound = 10s) {
@@ -117,8 +118,8 @@ std::string Invocation(std::string_view id, std::string_view arguments,
                        std::string_view target = "MessageToClient") {
   std::string out = R"({"type":1,)";
   if (!id.empty()) out += R"("invocationId":")" + std::string(id) + R"(",)";
-  return out + R"("target":")" + std::string(target) + R"(","arguments":)" + std::string(arguments) +
-         "}\x1e";
+  return out + R"("target":")" + std::string(target) + R"(","arguments":)" +
+         std::string(arguments) + "}\x1e";
 }
 
 const std::string Greeting = R"(["Greeting","text",42,"2024-05-06T07:08:09.500Z"])";
@@ -141,8 +142,10 @@ TEST_F(HubServerTest, NegotiateOffersWebSocketsWithAnIdAndFromVersionOneAToken) 
       std::string query;
       int version;
     };
-    for (const Case& c : std::vector<Case>{{"", 0}, {"?negotiateVersion=0", 0},
-                                           {"?negotiateVersion=1", 1}, {"?negotiateVersion=9", 1}}) {
+    for (const Case& c : std::vector<Case>{{"", 0},
+                                           {"?negotiateVersion=0", 0},
+                                           {"?negotiateVersion=1", 1},
+                                           {"?negotiateVersion=9", 1}}) {
       const HttpAnswer answer =
           co_await SendHttp(Port(), http::verb::post, "/kt-450/negotiate" + c.query);
       EXPECT_EQ(answer.status, 200u) << c.query;
@@ -161,8 +164,9 @@ TEST_F(HubServerTest, NegotiateOffersWebSocketsWithAnIdAndFromVersionOneAToken) 
     const HttpAnswer refused =
         co_await SendHttp(Port(), http::verb::post, "/kt-450/negotiate?negotiateVersion=-1");
     EXPECT_EQ(refused.status, 200u);
-    EXPECT_EQ(refused.body,
-              R"({"error":"The client requested version '-1', but the server does not support this version."})");
+    EXPECT_EQ(
+        refused.body,
+        R"({"error":"The client requested version '-1', but the server does not support this version."})");
   });
 }
 
@@ -191,7 +195,8 @@ TEST_F(HubServerTest, AWebSocketClaimsItsNegotiatedIdOnceAndAnUnknownIdIsNotFoun
       auto second = Socket();
       EXPECT_EQ(co_await second->Open(Port(), "/kt-450?id=" + id), 409u) << query;
 
-      co_await first->Write(R"({"type":7})" "\x1e");
+      co_await first->Write(R"({"type":7})"
+                            "\x1e");
       co_await first->UntilClosed();
       // The end of the first connection releases the id for good.
       co_await logger_->WaitFor("Hub connection {ConnectionId} closed", ++closed);
@@ -215,9 +220,10 @@ TEST_F(HubServerTest, ANegotiatedIdThatNoWebSocketClaimsExpires) {
     co_await logger_->WaitFor("Negotiated hub connection {ConnectionId} expired unused");
     EXPECT_GE(Clock::now() - started, 50ms);
     auto late = Socket();
-    EXPECT_EQ(co_await late->Open(Port(), "/kt-450?id=" +
-                                              std::string(negotiated.at("connectionToken").as_string())),
-              404u);
+    EXPECT_EQ(
+        co_await late->Open(
+            Port(), "/kt-450?id=" + std::string(negotiated.at("connectionToken").as_string())),
+        404u);
   });
 }
 
@@ -251,7 +257,8 @@ TEST_F(HubServerTest, AFloodOfNegotiationsKeepsNoMoreThanTheCap) {
   Start();
   constexpr std::size_t flood = 3000;
   for (std::size_t i = 0; i < flood; ++i) {
-    http::request<http::string_body> negotiate{http::verb::post, "/kt-450/negotiate?negotiateVersion=1", 11};
+    http::request<http::string_body> negotiate{http::verb::post,
+                                               "/kt-450/negotiate?negotiateVersion=1", 11};
     hub_->HandleHttp(std::move(negotiate));
   }
   EXPECT_EQ(logger_->Count("Negotiated hub connection {ConnectionId} dropped for a newer one"),
@@ -276,8 +283,8 @@ TEST_F(HubServerTest, AWebSocketHandedOverJustBeforeTheStopIsClosed) {
   Run(
       [&]() -> awaitable<void> {
         std::array<char, 512> received{};
-        const auto [ec, size] =
-            co_await client.async_read_some(asio::buffer(received), asio::as_tuple(asio::use_awaitable));
+        const auto [ec, size] = co_await client.async_read_some(
+            asio::buffer(received), asio::as_tuple(asio::use_awaitable));
         EXPECT_EQ(ec, asio::error::eof) << std::string(received.data(), size);
       },
       5s);
@@ -315,15 +322,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HandshakeCase{"Version1", {"{\"protocol\":\"json\",\"version\":1}\x1e"}, "{}", true},
         HandshakeCase{"Version2", {"{\"protocol\":\"json\",\"version\":2}\x1e"}, "{}", true},
-        HandshakeCase{"SplitOverFrames", {"{\"protocol\":", "\"json\",\"version\":2}", "\x1e"},
-                      "{}", true},
-        HandshakeCase{"Version3",
-                      {"{\"protocol\":\"json\",\"version\":3}\x1e"},
-                      R"({"error":"The server does not support version 3 of the 'json' protocol."})",
-                      false},
+        HandshakeCase{
+            "SplitOverFrames", {"{\"protocol\":", "\"json\",\"version\":2}", "\x1e"}, "{}", true},
+        HandshakeCase{
+            "Version3",
+            {"{\"protocol\":\"json\",\"version\":3}\x1e"},
+            R"({"error":"The server does not support version 3 of the 'json' protocol."})",
+            false},
         HandshakeCase{"MessagePack",
                       {"{\"protocol\":\"messagepack\",\"version\":1}\x1e"},
-                      R"({"error":"Requested protocol 'messagepack' is not available."})", false},
+                      R"({"error":"Requested protocol 'messagepack' is not available."})",
+                      false},
         HandshakeCase{"NotAHandshake",
                       {"{\"type\":6}\x1e"},
                       R"({"error":"An unexpected error occurred during connection handshake."})",
@@ -366,18 +375,20 @@ TEST_F(HubServerTest, InvocationsSplitAndJoinedAcrossFramesAreEachAnswered) {
     const std::string first = Invocation("1", R"(["A",null,null,null])");
     const std::string second = Invocation("2", R"(["B",null,null,null])");
     co_await client->Write(first.substr(0, 20));
-    co_await client->Write(first.substr(20) + second + R"({"type":6})" "\x1e" +
+    co_await client->Write(first.substr(20) + second +
+                           R"({"type":6})"
+                           "\x1e" +
                            Invocation("3", R"(["C",null,null,null])").substr(0, 5));
     co_await client->Write(Invocation("3", R"(["C",null,null,null])").substr(5));
     std::vector<std::string> records;
     for (int i = 0; i < 6; ++i) records.push_back(co_await client->Next());
-    EXPECT_EQ(records, (std::vector<std::string>{
-                           R"({"type":1,"target":"A","arguments":[null,null,null]})",
-                           R"({"type":3,"invocationId":"1"})",
-                           R"({"type":1,"target":"B","arguments":[null,null,null]})",
-                           R"({"type":3,"invocationId":"2"})",
-                           R"({"type":1,"target":"C","arguments":[null,null,null]})",
-                           R"({"type":3,"invocationId":"3"})"}));
+    EXPECT_EQ(records,
+              (std::vector<std::string>{R"({"type":1,"target":"A","arguments":[null,null,null]})",
+                                        R"({"type":3,"invocationId":"1"})",
+                                        R"({"type":1,"target":"B","arguments":[null,null,null]})",
+                                        R"({"type":3,"invocationId":"2"})",
+                                        R"({"type":1,"target":"C","arguments":[null,null,null]})",
+                                        R"({"type":3,"invocationId":"3"})"}));
   });
 }
 
@@ -392,19 +403,20 @@ TEST_F(HubServerTest, ACallTheHubCannotCarryOutFailsAndSendsNothing) {
     };
     const std::string badArguments =
         R"({"type":3,"invocationId":"9","error":"Failed to invoke 'MessageToClient' due to an error on the server."})";
-    for (const Case& c : std::vector<Case>{
-             {Invocation("9", R"(["Greeting","text","42",null])"), badArguments},
-             {Invocation("9", R"(["Greeting","text",42])"), badArguments},
-             {Invocation("9", R"(["Greeting","text",42,"06/05/2024"])"), badArguments},
-             {R"({"type":1,"invocationId":"9","target":"MessageToClient","arguments":["G",null,null,null],"streamIds":["1"]})"
-              "\x1e",
-              badArguments},
-             {Invocation("9", "[]", "Nope"),
-              R"({"type":3,"invocationId":"9","error":"Failed to invoke 'Nope' because it does not exist."})"},
-             {R"({"type":4,"invocationId":"9","target":"MessageToClient","arguments":["G",null,null,null]})"
-              "\x1e",
-              R"({"type":3,"invocationId":"9","error":"The client attempted to invoke the non-streaming 'MessageToClient' method with a streaming invocation."})"},
-         }) {
+    for (
+        const Case& c : std::vector<Case>{
+            {Invocation("9", R"(["Greeting","text","42",null])"), badArguments},
+            {Invocation("9", R"(["Greeting","text",42])"), badArguments},
+            {Invocation("9", R"(["Greeting","text",42,"06/05/2024"])"), badArguments},
+            {R"({"type":1,"invocationId":"9","target":"MessageToClient","arguments":["G",null,null,null],"streamIds":["1"]})"
+             "\x1e",
+             badArguments},
+            {Invocation("9", "[]", "Nope"),
+             R"({"type":3,"invocationId":"9","error":"Failed to invoke 'Nope' because it does not exist."})"},
+            {R"({"type":4,"invocationId":"9","target":"MessageToClient","arguments":["G",null,null,null]})"
+             "\x1e",
+             R"({"type":3,"invocationId":"9","error":"The client attempted to invoke the non-streaming 'MessageToClient' method with a streaming invocation."})"},
+        }) {
       co_await caller->Write(c.record);
       EXPECT_EQ(co_await caller->Next(), c.answer) << c.record;
     }
@@ -412,7 +424,10 @@ TEST_F(HubServerTest, ACallTheHubCannotCarryOutFailsAndSendsNothing) {
     co_await caller->Write(Invocation("", R"(["Greeting","text","42",null])"));
     co_await caller->Write(Invocation("", "[]", "Nope"));
     // Messages of no concern to this hub are let pass.
-    co_await caller->Write(R"({"type":5,"invocationId":"9"})" "\x1e" R"({"type":42})" "\x1e");
+    co_await caller->Write(R"({"type":5,"invocationId":"9"})"
+                           "\x1e"
+                           R"({"type":42})"
+                           "\x1e");
     co_await GreetAndExpectRelay(*caller, *other);
   });
 }
@@ -450,8 +465,8 @@ TEST_F(HubServerTest, ABurstOfMessagesReachesEveryClientInOrder) {
     for (int i = 0; i < 3; ++i) clients.push_back(co_await OpenClient());
     constexpr int count = 300;
     const auto step = [](int i) {
-      return R"({"type":1,"target":"SendMessageToClient","arguments":["Step",null,)" + std::to_string(i) +
-             ",null]}";
+      return R"({"type":1,"target":"SendMessageToClient","arguments":["Step",null,)" +
+             std::to_string(i) + ",null]}";
     };
     for (int i = 0; i < count; ++i) {
       hub_->SendAll("SendMessageToClient", R"(["Step",null,)" + std::to_string(i) + ",null]");
@@ -515,7 +530,8 @@ TEST_F(HubServerTest, ASilentClientIsClosedAndMayReconnect) {
         },
         asio::detached);
     while (!silentClosed) {
-      co_await talking->Write(R"({"type":6})" "\x1e");
+      co_await talking->Write(R"({"type":6})"
+                              "\x1e");
       co_await Pause(50ms);
     }
     EXPECT_GE(Clock::now() - opened, 200ms);
@@ -523,8 +539,9 @@ TEST_F(HubServerTest, ASilentClientIsClosedAndMayReconnect) {
       ADD_FAILURE() << "the silent client was closed without a close message";
       co_return;
     }
-    EXPECT_EQ(silentRecords.back(),
-              R"({"type":7,"error":"Server timeout elapsed without receiving a message from the client.","allowReconnect":true})");
+    EXPECT_EQ(
+        silentRecords.back(),
+        R"({"type":7,"error":"Server timeout elapsed without receiving a message from the client.","allowReconnect":true})");
     silentRecords.pop_back();
     for (const std::string& record : silentRecords) EXPECT_EQ(record, R"({"type":6})");
     EXPECT_EQ(silent->ClosedBy(), websocket::error::closed);
@@ -563,13 +580,16 @@ TEST_F(HubServerTest, AMessageOverTheSizeLimitClosesTheConnection) {
     padded.insert(padded.size() - 1, 64 - padded.size(), ' ');
     EXPECT_EQ(padded.size(), 64u);
     co_await client->Write(padded + "\x1e");
-    EXPECT_EQ(co_await client->Next(), R"({"type":3,"invocationId":"1","error":"Failed to invoke 'T' because it does not exist."})");
+    EXPECT_EQ(
+        co_await client->Next(),
+        R"({"type":3,"invocationId":"1","error":"Failed to invoke 'T' because it does not exist."})");
 
     co_await client->Write(std::string(40, ' '));
     co_await client->Write(std::string(25, ' '));
     const auto records = co_await client->UntilClosed();
-    EXPECT_EQ(records, (std::vector<std::string>{
-                           R"({"type":7,"error":"The maximum message size of 64B was exceeded."})"}));
+    EXPECT_EQ(records,
+              (std::vector<std::string>{
+                  R"({"type":7,"error":"The maximum message size of 64B was exceeded."})"}));
     EXPECT_EQ(client->ClosedBy(), websocket::error::closed);
     EXPECT_EQ(client->CloseCode(), static_cast<unsigned>(websocket::close_code::too_big));
   });
@@ -579,14 +599,17 @@ TEST_F(HubServerTest, AnInvalidMessageOrTheClientsCloseMessageClosesTheConnectio
   Start();
   Run([&]() -> awaitable<void> {
     auto invalid = co_await OpenClient();
-    co_await invalid->Write(R"({"type":"1"})" "\x1e");
+    co_await invalid->Write(R"({"type":"1"})"
+                            "\x1e");
     const auto records = co_await invalid->UntilClosed();
     EXPECT_EQ(records, (std::vector<std::string>{
                            R"({"type":7,"error":"Expected 'type' to be of type Integer."})"}));
     EXPECT_EQ(invalid->ClosedBy(), websocket::error::closed);
 
     auto leaving = co_await OpenClient();
-    co_await leaving->Write(R"({"type":7})" "\x1e" + Invocation("1", Greeting));
+    co_await leaving->Write(R"({"type":7})"
+                            "\x1e" +
+                            Invocation("1", Greeting));
     EXPECT_TRUE((co_await leaving->UntilClosed()).empty());
     EXPECT_EQ(leaving->ClosedBy(), websocket::error::closed);
     EXPECT_EQ(leaving->CloseCode(), static_cast<unsigned>(websocket::close_code::normal));
@@ -607,9 +630,10 @@ TEST_F(HubServerTest, SendAllReturnsAtOnceAndClosesAConnectionWhoseQueueOverflow
 
     for (int i = 0; i < 10; ++i) hub_->SendAll("Step", "[]");
     const auto records = co_await within->UntilClosed();
-    EXPECT_EQ(records,
-              (std::vector<std::string>{
-                  R"({"type":7,"error":"Too many messages are waiting to be sent to this connection.","allowReconnect":true})"}));
+    EXPECT_EQ(
+        records,
+        (std::vector<std::string>{
+            R"({"type":7,"error":"Too many messages are waiting to be sent to this connection.","allowReconnect":true})"}));
   });
 }
 
@@ -626,9 +650,10 @@ TEST_F(HubServerTest, AConnectionWhoseQueueOverflowsInBytesIsClosed) {
 
     for (int i = 0; i < 4; ++i) hub_->SendAll("Step", arguments);
     const auto records = co_await client->UntilClosed();
-    EXPECT_EQ(records,
-              (std::vector<std::string>{
-                  R"({"type":7,"error":"Too many messages are waiting to be sent to this connection.","allowReconnect":true})"}));
+    EXPECT_EQ(
+        records,
+        (std::vector<std::string>{
+            R"({"type":7,"error":"Too many messages are waiting to be sent to this connection.","allowReconnect":true})"}));
   });
 }
 
@@ -664,8 +689,9 @@ TEST_F(HubServerTest, AClientThatStopsReadingIsClosedWhileTheOthersGetEverything
         }
         EXPECT_LT(records.size(), static_cast<std::size_t>(count));
         // Records of this size are not worth printing; say what they were.
-        EXPECT_TRUE(records.back() ==
-                    R"({"type":7,"error":"Too many messages are waiting to be sent to this connection.","allowReconnect":true})")
+        EXPECT_TRUE(
+            records.back() ==
+            R"({"type":7,"error":"Too many messages are waiting to be sent to this connection.","allowReconnect":true})")
             << "the last of " << records.size() << " records has " << records.back().size()
             << " bytes";
         EXPECT_EQ(stalled->ClosedBy(), websocket::error::closed);

@@ -27,7 +27,9 @@ TEST(Limiter, WaitingRequestsAreServedInArrivalOrder) {
     ASSERT_TRUE(host.WaitUntil([&] { return limiter.QueuedCount() == waiting.size(); }));
   }
   // Routes outside the limiter are not held back by it.
-  EXPECT_EQ(host.Send(Request("POST", "/api/kt450/calibrate", {"Content-Type: text/plain"}, "x")).Status, 415);
+  EXPECT_EQ(
+      host.Send(Request("POST", "/api/kt450/calibrate", {"Content-Type: text/plain"}, "x")).Status,
+      415);
 
   state.Release(host);
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -41,8 +41,9 @@ class LoggingTest : public ::testing::Test {
   }
   LoggerFactory Factory(std::string_view folder, bool development) {
     auto appData = ApplicationDataFolder();
-    return LoggerFactory(LoggingConfiguration::LOGGING_CONFIGURATION(folder, development),
-                         LoggingOptions{appData, appData / folder / "logs" / "internal-log.log", false});
+    return LoggerFactory(
+        LoggingConfiguration::LOGGING_CONFIGURATION(folder, development),
+        LoggingOptions{appData, appData / folder / "logs" / "internal-log.log", false});
   }
   std::filesystem::path root_;
 };
@@ -51,8 +52,9 @@ TEST_F(LoggingTest, FileLinesFollowTheLayoutToTheCharacter) {
   auto loggers = Factory("nalvorn", false);
   auto logger = loggers.CreateLogger("kt450::device::KT450Scope");
   std::vector<std::string> values{"OLED", "FirmwareVersion { VersionMajor = 4 }"};
-  logger->Write(LogLevel::Information, 0, "Established connection with an {Model}, running {FirmwareVersion}",
-                values, nullptr);
+  logger->Write(LogLevel::Information, 0,
+                "Established connection with an {Model}, running {FirmwareVersion}", values,
+                nullptr);
   InterlockReadException error("Port is closed");
   logger->Write(LogLevel::Error, 17, "Something went wrong", {}, &error);
 
@@ -96,7 +98,8 @@ TEST_F(LoggingTest, RulesAndLevelsDecideWhatIsWritten) {
     for (int i = 0; i < static_cast<int>(cases.size()); ++i) {
       bool expected = development ? cases[i].Development : cases[i].Production;
       EXPECT_EQ(text.find("|case " + std::to_string(i) + " \n") != std::string::npos, expected)
-          << folder << " case " << i << "\n" << text;
+          << folder << " case " << i << "\n"
+          << text;
     }
   }
 }
@@ -116,7 +119,8 @@ TEST_F(LoggingTest, FileIsNotHeldOpenAndIsRecreated) {
 TEST_F(LoggingTest, FolderNameWithQuoteAndBackslashStillConfigures) {
   std::string folder = R"(my "log\s")";
   auto loggers = Factory(folder, false);
-  loggers.CreateLogger("kt450::service::Program")->Write(LogLevel::Error, 0, "written", {}, nullptr);
+  loggers.CreateLogger("kt450::service::Program")
+      ->Write(LogLevel::Error, 0, "written", {}, nullptr);
   EXPECT_NE(ReadAll(root_ / folder / "logs" / "interlocks.log").find("written"), std::string::npos);
 }
 
@@ -150,7 +154,8 @@ TEST_F(LoggingTest, ControlCharactersInValuesAndErrorsAreEscapedOnEveryTarget) {
   for (std::string line; std::getline(file, line);) fileLines.push_back(line);
   ASSERT_EQ(fileLines.size(), cases.size() + 1) << console;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_TRUE(fileLines[i].ends_with("|WARN|kt450::service::Program|value " + cases[i].Written + " end "))
+    EXPECT_TRUE(
+        fileLines[i].ends_with("|WARN|kt450::service::Program|value " + cases[i].Written + " end "))
         << i << ": " << fileLines[i];
     EXPECT_NE(console.find("|WARN|kt450::service::Program|value " + cases[i].Written + " end "),
               std::string::npos)
@@ -161,7 +166,8 @@ TEST_F(LoggingTest, ControlCharactersInValuesAndErrorsAreEscapedOnEveryTarget) {
       R"(Validation failed: \r\n -- A: no.\r\n -- B: \u0007no.)";
   EXPECT_TRUE(fileLines.back().ends_with(errorText)) << fileLines.back();
   EXPECT_NE(console.find(errorText), std::string::npos) << console;
-  EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), static_cast<long>(cases.size() + 1)) << console;
+  EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), static_cast<long>(cases.size() + 1))
+      << console;
 }
 
 TEST_F(LoggingTest, TheDiagnosticLogEscapesControlCharactersToo) {
@@ -171,9 +177,12 @@ TEST_F(LoggingTest, TheDiagnosticLogEscapesControlCharactersToo) {
                FormatException);
   const std::string text = ReadAll(internalLog);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
-  EXPECT_NE(text.find(R"( Error Failed loading the logging configuration: Invalid logging configuration: )"
-                      R"(unknown level "In\r\nfo\t")" "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"( Error Failed loading the logging configuration: Invalid logging configuration: )"
+          R"(unknown level "In\r\nfo\t")"
+          "\n"),
+      std::string::npos)
       << text;
 }
 
@@ -196,38 +205,43 @@ TEST(LogEscaping, OnlyControlCharactersChange) {
 
 TEST(LoggingConfigurationText, PlaceholdersAreFilledIn) {
   std::string production = LoggingConfiguration::LOGGING_CONFIGURATION("nalvorn", false);
-  EXPECT_NE(production.find(R"("${specialfolder:folder=ApplicationData}/nalvorn/logs/interlocks.log")"),
-            std::string::npos);
+  EXPECT_NE(
+      production.find(R"("${specialfolder:folder=ApplicationData}/nalvorn/logs/interlocks.log")"),
+      std::string::npos);
   EXPECT_NE(production.find(R"("minLevel": "Info")"), std::string::npos);
   EXPECT_EQ(production.find("{ENVIRONMENT_NAME}"), std::string::npos);
   EXPECT_NE(LoggingConfiguration::LOGGING_CONFIGURATION("x", true).find(R"("minLevel": "Debug")"),
             std::string::npos);
-  EXPECT_NE(LoggingConfiguration::LOGGING_CONFIGURATION(R"(a"b)", false).find(R"(/a\"b/logs/)"), std::string::npos);
+  EXPECT_NE(LoggingConfiguration::LOGGING_CONFIGURATION(R"(a"b)", false).find(R"(/a\"b/logs/)"),
+            std::string::npos);
 }
 
 // The configuration's members, names and texts as the logging reads them;
 // only the layout of the text itself (blanks, line breaks) is free.
 TEST(LoggingConfigurationText, HoldsTheTargetsAndTheRulesInOrder) {
   const auto expected = [](std::string_view folder, std::string_view level) {
-    return boost::json::parse(R"({"NLog":{"extensions":[],"targets":{)"
-                              R"("Renderer":{"type":"File",)"
-                              R"("fileName":"${specialfolder:folder=ApplicationData}/)" + std::string(folder) +
-                              R"(/logs/interlocks.log",)"
-                              R"("layout":"${longdate}|${event-properties:item=EventId:whenEmpty=0}|${level:uppercase=true}|${logger}|${message} ${exception:format=tostring}",)"
-                              R"("keepFileOpen":false},)"
-                              R"("Development-Console":{"type":"ColoredConsole",)"
-                              R"("layout":"${longdate}|${level:uppercase=true}|${logger}|${message} ${exception:format=tostring}"}},)"
-                              R"("rules":[{"logger":"kt450::http::*","maxLevel":"Info","final":true},)"
-                              R"({"logger":"kt450::http::ExceptionHandlerStage","maxLevel":"ERROR","final":true},)"
-                              R"({"logger":"*","minLevel":")" + std::string(level) +
-                              R"(","writeTo":"Renderer, Development-Console"}]}})");
+    return boost::json::parse(
+        R"({"NLog":{"extensions":[],"targets":{)"
+        R"("Renderer":{"type":"File",)"
+        R"("fileName":"${specialfolder:folder=ApplicationData}/)" +
+        std::string(folder) +
+        R"(/logs/interlocks.log",)"
+        R"("layout":"${longdate}|${event-properties:item=EventId:whenEmpty=0}|${level:uppercase=true}|${logger}|${message} ${exception:format=tostring}",)"
+        R"("keepFileOpen":false},)"
+        R"("Development-Console":{"type":"ColoredConsole",)"
+        R"("layout":"${longdate}|${level:uppercase=true}|${logger}|${message} ${exception:format=tostring}"}},)"
+        R"("rules":[{"logger":"kt450::http::*","maxLevel":"Info","final":true},)"
+        R"({"logger":"kt450::http::ExceptionHandlerStage","maxLevel":"ERROR","final":true},)"
+        R"({"logger":"*","minLevel":")" +
+        std::string(level) + R"(","writeTo":"Renderer, Development-Console"}]}})");
   };
   for (bool development : {false, true}) {
     const std::string level = development ? "Debug" : "Info";
     for (std::string_view folder : {"nalvorn", "other folder"}) {
       SCOPED_TRACE(std::string(folder) + " " + level);
-      EXPECT_EQ(boost::json::parse(LoggingConfiguration::LOGGING_CONFIGURATION(folder, development)),
-                expected(folder, level));
+      EXPECT_EQ(
+          boost::json::parse(LoggingConfiguration::LOGGING_CONFIGURATION(folder, development)),
+          expected(folder, level));
     }
   }
 }

@@ -24,7 +24,8 @@ using std::chrono::steady_clock;
 
 constexpr const char* kJson = "Content-Type: application/json";
 
-std::string Call(std::string_view method, std::string_view path, const std::optional<std::string>& body) {
+std::string Call(std::string_view method, std::string_view path,
+                 const std::optional<std::string>& body) {
   std::string target = "/api/kt450" + std::string(path);
   if (body) return Request(method, target, {kJson}, body);
   return Request(method, target);
@@ -32,7 +33,8 @@ std::string Call(std::string_view method, std::string_view path, const std::opti
 
 // The arguments of the two plain steps that the scripted session reports.
 std::vector<std::string> Steps(const std::string& operation) {
-  return {R"([")" + operation + R"( 1",null,null,null])", R"([")" + operation + R"( 2",null,null,null])"};
+  return {R"([")" + operation + R"( 1",null,null,null])",
+          R"([")" + operation + R"( 2",null,null,null])"};
 }
 
 std::vector<std::string> Pushed(TestHost& host, std::string_view method = "SendMessageToClient") {
@@ -55,22 +57,43 @@ struct SessionRoute {
 
 std::vector<SessionRoute> SessionRoutes() {
   return {
-      {"GET", "/alternatives", {}, "LoadAlternativesAsync", Steps("LoadAlternativesAsync"), "alternatives"},
+      {"GET",
+       "/alternatives",
+       {},
+       "LoadAlternativesAsync",
+       Steps("LoadAlternativesAsync"),
+       "alternatives"},
       {"GET", "/gyroscope", {}, "LoadGyroscopeAsync", Steps("LoadGyroscopeAsync"), "gyroscope"},
       {"GET", "/conditions", {}, "LoadConditionsAsync", Steps("LoadConditionsAsync"), "conditions"},
-      {"GET", "/configuration", {}, "LoadConfigurationAsync", Steps("LoadConfigurationAsync"), "configuration"},
-      {"GET", "/lastservice", {}, "LoadLastServiceAsync", Steps("LoadLastServiceAsync"), "lastService"},
-      {"GET", "/language/version", {}, "LoadLanguagePackVersionAsync", Steps("LoadLanguagePackVersionAsync"),
+      {"GET",
+       "/configuration",
+       {},
+       "LoadConfigurationAsync",
+       Steps("LoadConfigurationAsync"),
+       "configuration"},
+      {"GET",
+       "/lastservice",
+       {},
+       "LoadLastServiceAsync",
+       Steps("LoadLastServiceAsync"),
+       "lastService"},
+      {"GET",
+       "/language/version",
+       {},
+       "LoadLanguagePackVersionAsync",
+       Steps("LoadLanguagePackVersionAsync"),
        "languageVersion"},
       {"POST", "/diagnostics", R"({"shouldBuzz":true})",
-       R"(LoadDiagnosticsAsync {"shouldBuzz":true,"shouldRelay":false})", Steps("LoadDiagnosticsAsync"),
-       "diagnostics"},
+       R"(LoadDiagnosticsAsync {"shouldBuzz":true,"shouldRelay":false})",
+       Steps("LoadDiagnosticsAsync"), "diagnostics"},
       {"POST", "/reboot", {}, "RebootAsync", {}, nullptr},
       {"POST", "/setDetails", R"({"handsetSerialNumber":"HS-1","change":1})",
-       R"(SetDetailsAsync {"handsetSerialNumber":"HS-1","change":1})", Steps("SetDetailsAsync"), "details"},
+       R"(SetDetailsAsync {"handsetSerialNumber":"HS-1","change":1})", Steps("SetDetailsAsync"),
+       "details"},
       // Integers may come as strings on the HTTP API.
-      {"POST", "/setAlternatives", R"({"alarmDensity":"20"})", R"(SetAlternativesAsync {"alarmDensity":20})",
-       Steps("SetAlternativesAsync"), "alternatives"},
+      {"POST", "/setAlternatives", R"({"alarmDensity":"20"})",
+       R"(SetAlternativesAsync {"alarmDensity":20})", Steps("SetAlternativesAsync"),
+       "alternatives"},
       {"POST", "/setGyroscope", R"({"sensitivity":3})", R"(SetGyroscopeAsync {"sensitivity":3})",
        Steps("SetGyroscopeAsync"), "gyroscope"},
       // Member names match ignoring case.
@@ -80,20 +103,34 @@ std::vector<SessionRoute> SessionRoutes() {
        R"(SetConfigurationAsync {"lockOut":true,"oemVersion":3})", Steps("SetConfigurationAsync"),
        "configuration"},
       // The date-time a step reports goes in the fourth position.
-      {"POST", "/endService", R"({"serviceTime":"2024-06-01T10:00:00","variant":null,"pincode":1234})",
+      {"POST",
+       "/endService",
+       R"({"serviceTime":"2024-06-01T10:00:00","variant":null,"pincode":1234})",
        R"(EndServiceAsync {"pincode":1234,"serviceTime":"2024-06-01T10:00:00"})",
-       {R"(["EndServiceAsync 1",null,null,"2020-02-03T04:05:06"])", R"(["EndServiceAsync 2",null,null,null])"},
+       {R"(["EndServiceAsync 1",null,null,"2020-02-03T04:05:06"])",
+        R"(["EndServiceAsync 2",null,null,null])"},
        "lastService"},
       // The requested date-time goes with every step, whatever the step reports.
-      {"POST", "/setTime?dateTime=2024-06-01T12:00:00%2B02:00", {}, R"(SetTimeAsync "2024-06-01T10:00:00Z")",
+      {"POST",
+       "/setTime?dateTime=2024-06-01T12:00:00%2B02:00",
+       {},
+       R"(SetTimeAsync "2024-06-01T10:00:00Z")",
        {R"(["SetTimeAsync 1",null,null,"2024-06-01T10:00:00Z"])",
         R"(["SetTimeAsync 2",null,null,"2024-06-01T10:00:00Z"])"},
        nullptr},
       // The uploads take the raw body and push percentages in the third position.
-      {"POST", "/updateFirmware", "FW-IMAGE", "UpdateFirmwareAsync FW-IMAGE",
-       {R"(["UpdateFirmwareAsync 1",null,40,null])", R"(["UpdateFirmwareAsync 2",null,null,null])"}, nullptr},
-      {"POST", "/updateLanguage", "LANG-PACK", "UpdateLanguagePackAsync LANG-PACK",
-       {R"(["UpdateLanguagePackAsync 1",null,40,null])", R"(["UpdateLanguagePackAsync 2",null,null,null])"},
+      {"POST",
+       "/updateFirmware",
+       "FW-IMAGE",
+       "UpdateFirmwareAsync FW-IMAGE",
+       {R"(["UpdateFirmwareAsync 1",null,40,null])", R"(["UpdateFirmwareAsync 2",null,null,null])"},
+       nullptr},
+      {"POST",
+       "/updateLanguage",
+       "LANG-PACK",
+       "UpdateLanguagePackAsync LANG-PACK",
+       {R"(["UpdateLanguagePackAsync 1",null,40,null])",
+        R"(["UpdateLanguagePackAsync 2",null,null,null])"},
        nullptr},
   };
 }
@@ -113,23 +150,35 @@ std::vector<OtherSessionRoute> OtherSessionRoutes() {
   const std::string status = WriteJson(CalibrationStatus{}, JsonChannel::Hub());
   const std::string result = WriteJson(CalibrationResult{}, JsonChannel::Hub());
   return {
-      {"GET", "/history", {}, "LoadLogHistoryAsync",
+      {"GET",
+       "/history",
+       {},
+       "LoadLogHistoryAsync",
        {{"SendMessageToClient", R"(["LoadLogHistoryAsync 1",null,40,null])"},
         {"SendMessageToClient", R"(["LoadLogHistoryAsync 2",null,null,null])"}},
        [](const ScriptedScope& scope) { return WriteJson(scope.History, JsonChannel::Http()); }},
-      {"POST", "/deleteLog", {}, "DeleteLogHistoryAsync",
+      {"POST",
+       "/deleteLog",
+       {},
+       "DeleteLogHistoryAsync",
        {{"SendMessageToClient", R"(["DeleteLogHistoryAsync 1",null,40,null])"},
         {"SendMessageToClient", R"(["DeleteLogHistoryAsync 2",null,null,null])"}},
        [](const ScriptedScope&) { return std::string(); }},
-      {"POST", "/calibrate", R"({"altitude":250})", R"(CalibrateAsync {"altitude":250})",
-       {{"SendCalibrateStatus", "[" + status + ",30]"}, {"SendCalibrateResult", "[" + result + "]"}}, session},
+      {"POST",
+       "/calibrate",
+       R"({"altitude":250})",
+       R"(CalibrateAsync {"altitude":250})",
+       {{"SendCalibrateStatus", "[" + status + ",30]"},
+        {"SendCalibrateResult", "[" + result + "]"}},
+       session},
   };
 }
 
 TEST(SessionRoutes, WithoutASessionAnswerNoScopeExistBeforeLookingAtTheirInput) {
   auto routes = SessionRoutes();
   routes.push_back({"POST", "/setTime?dateTime=0001-01-01T00:00:00", {}, "", {}, nullptr});
-  for (const auto& other : OtherSessionRoutes()) routes.push_back({other.Method, other.Path, other.Body, "", {}, nullptr});
+  for (const auto& other : OtherSessionRoutes())
+    routes.push_back({other.Method, other.Path, other.Body, "", {}, nullptr});
   for (const auto& route : routes) {
     SCOPED_TRACE(std::string(route.Method) + " " + route.Path);
     auto factory = std::make_shared<ScriptedFactory>();
@@ -149,7 +198,8 @@ TEST(SessionRoutes, RunTheirOperationRelayItsStepsAndAnswerTheSessionAsItIsAfter
   for (const auto& route : SessionRoutes()) {
     SCOPED_TRACE(std::string(route.Method) + " " + route.Path);
     auto scope = std::make_shared<ScriptedScope>();
-    TestHost host(false, WithMinimalApi(std::make_shared<ScriptedFactory>()), IsValidationException);
+    TestHost host(false, WithMinimalApi(std::make_shared<ScriptedFactory>()),
+                  IsValidationException);
     host.OnServiceThread([&] { return host.Store().Scope = scope, 0; });
     const std::string before = WriteJson(*scope, JsonChannel::Http());
 
@@ -157,10 +207,12 @@ TEST(SessionRoutes, RunTheirOperationRelayItsStepsAndAnswerTheSessionAsItIsAfter
 
     EXPECT_EQ(answer.Status, 200);
     EXPECT_EQ(answer.Header("Content-Type"), "application/json; charset=utf-8");
-    EXPECT_EQ(answer.Body, host.OnServiceThread([&] { return WriteJson(*scope, JsonChannel::Http()); }));
+    EXPECT_EQ(answer.Body,
+              host.OnServiceThread([&] { return WriteJson(*scope, JsonChannel::Http()); }));
     if (route.Leaves) {
       EXPECT_NE(answer.Body, before);
-      EXPECT_NE(answer.Body.find("\"" + std::string(route.Leaves) + "\":"), std::string::npos) << answer.Body;
+      EXPECT_NE(answer.Body.find("\"" + std::string(route.Leaves) + "\":"), std::string::npos)
+          << answer.Body;
     }
     EXPECT_EQ(scope->Calls(), std::vector<std::string>{route.Call});
     EXPECT_EQ(Pushed(host), route.Pushes);
@@ -172,7 +224,8 @@ TEST(SessionRoutes, AnswerWhatTheirOperationLeavesAndRelayItsReports) {
   for (const auto& route : OtherSessionRoutes()) {
     SCOPED_TRACE(std::string(route.Method) + " " + route.Path);
     auto scope = std::make_shared<ScriptedScope>();
-    TestHost host(false, WithMinimalApi(std::make_shared<ScriptedFactory>()), IsValidationException);
+    TestHost host(false, WithMinimalApi(std::make_shared<ScriptedFactory>()),
+                  IsValidationException);
     host.OnServiceThread([&] { return host.Store().Scope = scope, 0; });
 
     HttpAnswer answer = host.Send(Call(route.Method, route.Path, route.Body));
@@ -192,10 +245,13 @@ TEST(FirmwareRoute, KeepsThePreviousVersionOnlyAfterASuccessfulUpload) {
     scope->firmware.VersionMajor = 4;
     scope->firmware.VersionMinor = 12;
     if (fails) scope->Failure = std::make_exception_ptr(InterlockReadException("upload broke off"));
-    TestHost host(false, WithMinimalApi(std::make_shared<ScriptedFactory>()), IsValidationException);
+    TestHost host(false, WithMinimalApi(std::make_shared<ScriptedFactory>()),
+                  IsValidationException);
     FirmwareVersion earlier;
     earlier.VersionMajor = 3;
-    host.OnServiceThread([&] { return host.Store().Scope = scope, host.Store().PreviousFirmwareVersion = earlier, 0; });
+    host.OnServiceThread([&] {
+      return host.Store().Scope = scope, host.Store().PreviousFirmwareVersion = earlier, 0;
+    });
 
     HttpAnswer answer = host.Send(Call("POST", "/updateFirmware", "FW-IMAGE"));
 
@@ -221,11 +277,13 @@ TEST(RecoverRoute, StoresTheRecoveredSessionInPlaceOfAnyOtherWithoutDisposingIt)
     HttpAnswer answer = host.Send(Call("POST", "/recover/ttyUSB3", "FW-IMAGE"));
 
     EXPECT_EQ(answer.Status, 200);
-    EXPECT_EQ(answer.Body, host.OnServiceThread([&] { return WriteJson(*recovered, JsonChannel::Http()); }));
+    EXPECT_EQ(answer.Body,
+              host.OnServiceThread([&] { return WriteJson(*recovered, JsonChannel::Http()); }));
     EXPECT_EQ(factory->Recoveries, std::vector<std::string>{"RecoverInterlock ttyUSB3 FW-IMAGE"});
     // The port goes third, the second stays null and the percentage is never sent.
-    EXPECT_EQ(Pushed(host), (std::vector<std::string>{R"(["RecoverInterlock 1",null,"ttyUSB3",null])",
-                                                      R"(["RecoverInterlock 2",null,null,null])"}));
+    EXPECT_EQ(Pushed(host),
+              (std::vector<std::string>{R"(["RecoverInterlock 1",null,"ttyUSB3",null])",
+                                        R"(["RecoverInterlock 2",null,null,null])"}));
     EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope == recovered; }));
     EXPECT_EQ(old->Disposals.load(), 0);
   }
@@ -236,12 +294,13 @@ std::string Json(std::string_view text, const JsonChannel& channel) {
 }
 
 // The real factory on a port list, with ports that record being opened.
-std::shared_ptr<DesktopKT450Factory> ListedPortsFactory(std::vector<std::string> ports,
-                                                       std::shared_ptr<std::vector<std::string>> opened) {
+std::shared_ptr<DesktopKT450Factory> ListedPortsFactory(
+    std::vector<std::string> ports, std::shared_ptr<std::vector<std::string>> opened) {
   DesktopKT450Factory::Platform platform;
   platform.ListPorts = [ports] { return ports; };
-  platform.OpenMedium = [opened](std::string port,
-                                 CancellationToken) -> Awaitable<std::shared_ptr<ICommunicationMedium>> {
+  platform.OpenMedium = [opened](
+                            std::string port,
+                            CancellationToken) -> Awaitable<std::shared_ptr<ICommunicationMedium>> {
     opened->push_back(port);
     throw IOException("opened " + port);
   };
@@ -272,7 +331,8 @@ TEST(RecoverRoute, AnUnlistedIdentifierFailsAsAFailedOpenAndOpensNothing) {
     const std::string searching =
         "[\"SearchingForInterlockOn\",null," + Json(c.port, JsonChannel::Hub()) + ",null]";
     EXPECT_EQ(Pushed(host),
-              (std::vector<std::string>{searching, "[" + Json(text, JsonChannel::Hub()) + ",null,null,null]"}));
+              (std::vector<std::string>{
+                  searching, "[" + Json(text, JsonChannel::Hub()) + ",null,null,null]"}));
     EXPECT_TRUE(opened->empty());
     EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope == nullptr; }));
     EXPECT_EQ(old->Disposals.load(), 1);
@@ -296,7 +356,8 @@ TEST(SessionRoutes, SetTimeRefusesTheZeroDateTimeOfAnyKind) {
   for (const char* zero : {"0001-01-01T00:00:00", "0001-01-01T00:00:00Z", "0001-01-01"}) {
     SCOPED_TRACE(zero);
     auto scope = std::make_shared<ScriptedScope>();
-    TestHost host(false, WithMinimalApi(std::make_shared<ScriptedFactory>()), IsValidationException);
+    TestHost host(false, WithMinimalApi(std::make_shared<ScriptedFactory>()),
+                  IsValidationException);
     host.OnServiceThread([&] { return host.Store().Scope = scope, 0; });
 
     HttpAnswer answer = host.Send(Call("POST", "/setTime?dateTime=" + std::string(zero), {}));
@@ -311,8 +372,9 @@ TEST(SessionRoutes, SetTimeRefusesTheZeroDateTimeOfAnyKind) {
 
 // ---- connect, dispose, ports ----
 
-const std::vector<std::string> kSearchSteps = {R"(["SearchingForInterlockOn","/dev/ttyUSB0",null,null])",
-                                               R"(["SearchingForInterlockOn","/dev/ttyS0",null,null])"};
+const std::vector<std::string> kSearchSteps = {
+    R"(["SearchingForInterlockOn","/dev/ttyUSB0",null,null])",
+    R"(["SearchingForInterlockOn","/dev/ttyS0",null,null])"};
 
 TEST(ConnectRoute, AnswersTheStoredSessionWithoutSearching) {
   auto factory = std::make_shared<ScriptedFactory>();
@@ -346,13 +408,15 @@ TEST(ConnectRoute, StoresWhatTheSearchFindsAndRefusesWhenItFindsNothing) {
                                  : std::string(R"("Could not connect to an interlock!")"));
     EXPECT_EQ(factory->Searches.load(), 1);
     EXPECT_EQ(Pushed(host), kSearchSteps);
-    EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope == (finds ? found : nullptr); }));
+    EXPECT_TRUE(
+        host.OnServiceThread([&] { return host.Store().Scope == (finds ? found : nullptr); }));
   }
 }
 
 TEST(ConnectRoute, AFailedSearchReachesTheErrorHandlerOnlyASecondLater) {
   auto factory = std::make_shared<ScriptedFactory>();
-  factory->Failure = std::make_exception_ptr(InterlockConnectionException("No interlock is connected"));
+  factory->Failure =
+      std::make_exception_ptr(InterlockConnectionException("No interlock is connected"));
   TestHost host(false, WithMinimalApi(factory), IsValidationException);
   const auto sent = steady_clock::now();
 
@@ -370,7 +434,8 @@ TEST(ConnectRoute, AFailedSearchReachesTheErrorHandlerOnlyASecondLater) {
 
 TEST(ConnectRoute, AnAbortDuringThePauseReplacesTheFailure) {
   auto factory = std::make_shared<ScriptedFactory>();
-  factory->Failure = std::make_exception_ptr(InterlockConnectionException("No interlock is connected"));
+  factory->Failure =
+      std::make_exception_ptr(InterlockConnectionException("No interlock is connected"));
   TestHost host(false, WithMinimalApi(factory), IsValidationException);
   Connection connection(host.Port());
   connection.Write(Call("GET", "", {}));
@@ -415,7 +480,9 @@ TEST(PortsRoute, ListsThePortsWithOrWithoutASession) {
     auto factory = std::make_shared<ScriptedFactory>();
     factory->Ports = {"/dev/ttyUSB0", "/dev/serial/by-id/usb-\"KT\"-port0"};
     TestHost host(false, WithMinimalApi(factory), IsValidationException);
-    if (withSession) host.OnServiceThread([&] { return host.Store().Scope = std::make_shared<ScriptedScope>(), 0; });
+    if (withSession)
+      host.OnServiceThread(
+          [&] { return host.Store().Scope = std::make_shared<ScriptedScope>(), 0; });
 
     HttpAnswer answer = host.Send(Call("GET", "/ports", {}));
 
@@ -455,9 +522,14 @@ std::vector<FailureCase> FailureCases() {
        R"("Validation failed: \r\n -- Pincode: 'Pincode' must be between 0 and 9999. You entered 12345. Severity: Error")",
        R"(\|0\|ERROR\|kt450::service::GlobalErrorHandler\|Something went wrong kt450::ValidationException: Validation failed: \\r\\n -- Pincode: 'Pincode' must be between 0 and 9999\. You entered \*\*\*\*\. Severity: Error)",
        "12345"},
-      {"malformed reply", "GET", "/configuration", {},
-       std::make_exception_ptr(InterlockReadException("Wrong buffer length for ParseConfiguration, expected: 22, actual: 3")),
-       500, R"("Wrong buffer length for ParseConfiguration, expected: 22, actual: 3")",
+      {"malformed reply",
+       "GET",
+       "/configuration",
+       {},
+       std::make_exception_ptr(InterlockReadException(
+           "Wrong buffer length for ParseConfiguration, expected: 22, actual: 3")),
+       500,
+       R"("Wrong buffer length for ParseConfiguration, expected: 22, actual: 3")",
        R"("Wrong buffer length for ParseConfiguration, expected: 22, actual: 3")",
        R"(\|0\|ERROR\|kt450::service::GlobalErrorHandler\|Something went wrong kt450::InterlockReadException: Wrong buffer length for ParseConfiguration, expected: 22, actual: 3\n)",
        "Interlock connection issue"},
@@ -469,7 +541,8 @@ TEST(SessionRoutes, AFailedOperationIsAnsweredByTheErrorHandlerAndEndsTheSession
     SCOPED_TRACE(c.Name);
     auto scope = std::make_shared<ScriptedScope>();
     scope->Failure = c.Failure;
-    TestHost host(false, WithMinimalApi(std::make_shared<ScriptedFactory>()), IsValidationException);
+    TestHost host(false, WithMinimalApi(std::make_shared<ScriptedFactory>()),
+                  IsValidationException);
     host.OnServiceThread([&] { return host.Store().Scope = scope, 0; });
 
     HttpAnswer answer = host.Send(Call(c.Method, c.Path, c.Body));
@@ -522,18 +595,39 @@ std::vector<EndpointCase> EndpointCases() {
       {"POST", "/api/kt450/setConditions", command, "SetConditionsCommand", true},
       {"POST", "/api/kt450/setConfiguration", command, "SetConfigurationCommand", true},
       {"POST", "/api/kt450/endService", command, "EndServiceCommand", true},
-      {"POST", "/api/kt450/setTime", {"dateTime", "store", "kT450Hub", "cancellationToken"}, nullptr, true},
+      {"POST",
+       "/api/kt450/setTime",
+       {"dateTime", "store", "kT450Hub", "cancellationToken"},
+       nullptr,
+       true},
       {"GET", "/api/kt450/history", session, nullptr, true},
       {"POST", "/api/kt450/deleteLog", session, nullptr, true},
       {"POST", "/api/kt450/calibrate", command, "CalibrateCommand", true},
-      {"POST", "/api/kt450/updateFirmware", {"context", "store", "kT450Hub", "cancellationToken"}, nullptr, true},
-      {"POST", "/api/kt450/updateLanguage", {"context", "store", "kT450Hub", "cancellationToken"}, nullptr, true},
-      {"POST", "/api/kt450/recover/{identifier}",
-       {"context", "identifier", "factory", "store", "kT450Hub", "cancellationToken"}, nullptr, true},
-      {"POST", "/api/kt450/v1Export", {"commandCollection", "store", "kT450Hub", "cancellationToken"},
-       "CommandCollection", false},
-      {"POST", "/api/kt450/saveV1Settings", {"data", "overridingPincode", "store", "kT450Hub", "cancellationToken"},
-       "V1Data", true},
+      {"POST",
+       "/api/kt450/updateFirmware",
+       {"context", "store", "kT450Hub", "cancellationToken"},
+       nullptr,
+       true},
+      {"POST",
+       "/api/kt450/updateLanguage",
+       {"context", "store", "kT450Hub", "cancellationToken"},
+       nullptr,
+       true},
+      {"POST",
+       "/api/kt450/recover/{identifier}",
+       {"context", "identifier", "factory", "store", "kT450Hub", "cancellationToken"},
+       nullptr,
+       true},
+      {"POST",
+       "/api/kt450/v1Export",
+       {"commandCollection", "store", "kT450Hub", "cancellationToken"},
+       "CommandCollection",
+       false},
+      {"POST",
+       "/api/kt450/saveV1Settings",
+       {"data", "overridingPincode", "store", "kT450Hub", "cancellationToken"},
+       "V1Data",
+       true},
   };
 }
 
@@ -557,14 +651,16 @@ TEST(Endpoints, CarryTheirParametersAcceptedBodyAndDeclaredAnswer) {
       EXPECT_EQ(parameter.HasTryParse, parameter.Name == "dateTime") << parameter.Name;
       EXPECT_FALSE(parameter.HasBindAsync) << parameter.Name;
       // Only the plain texts may be left out.
-      EXPECT_EQ(parameter.IsOptional, parameter.Name == "identifier" || parameter.Name == "overridingPincode")
+      EXPECT_EQ(parameter.IsOptional,
+                parameter.Name == "identifier" || parameter.Name == "overridingPincode")
           << parameter.Name;
     }
     EXPECT_EQ(names, c.Parameters);
     if (c.Accepts) {
       ASSERT_TRUE(endpoint.Metadata.Accepts.has_value());
       EXPECT_EQ(endpoint.Metadata.Accepts->RequestType, c.Accepts);
-      EXPECT_EQ(endpoint.Metadata.Accepts->ContentTypes, std::vector<std::string>{"application/json"});
+      EXPECT_EQ(endpoint.Metadata.Accepts->ContentTypes,
+                std::vector<std::string>{"application/json"});
       EXPECT_FALSE(endpoint.Metadata.Accepts->IsOptional);
     } else {
       EXPECT_FALSE(endpoint.Metadata.Accepts.has_value());
@@ -572,7 +668,8 @@ TEST(Endpoints, CarryTheirParametersAcceptedBodyAndDeclaredAnswer) {
     ASSERT_EQ(endpoint.Metadata.Produces.has_value(), c.DeclaresOk);
     if (c.DeclaresOk) {
       EXPECT_EQ(endpoint.Metadata.Produces->StatusCode, 200);
-      EXPECT_EQ(endpoint.Metadata.Produces->ContentTypes, std::vector<std::string>{"application/json"});
+      EXPECT_EQ(endpoint.Metadata.Produces->ContentTypes,
+                std::vector<std::string>{"application/json"});
     }
   }
 }
@@ -600,7 +697,8 @@ TEST(Endpoints, AreDescribedInTheDevelopmentApiDocument) {
                                     {"$ref":"#/components/schemas/EndServiceCommand"}}},"required":true})"));
   const auto& schema = document.at("components").at("schemas").at("EndServiceCommand").as_object();
   EXPECT_EQ(schema.at("required"), boost::json::parse(R"(["serviceTime","variant"])"));
-  EXPECT_EQ(schema.at("properties").at("serviceTime"), boost::json::parse(R"({"type":"string","format":"date-time"})"));
+  EXPECT_EQ(schema.at("properties").at("serviceTime"),
+            boost::json::parse(R"({"type":"string","format":"date-time"})"));
 }
 
 }  // namespace

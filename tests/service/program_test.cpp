@@ -29,7 +29,8 @@ class Program {
  public:
   Program(std::vector<std::string> args, std::vector<std::string> env) {
     std::random_device random;
-    stderrPath_ = std::filesystem::temp_directory_path() / ("kt450-stderr-" + std::to_string(random()));
+    stderrPath_ =
+        std::filesystem::temp_directory_path() / ("kt450-stderr-" + std::to_string(random()));
     std::vector<std::string> all{KT450_SERVICE_BINARY};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -38,7 +39,8 @@ class Program {
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
-      if (entry.starts_with("XDG_CONFIG_HOME=") || entry.starts_with("KT450_ENVIRONMENT=")) continue;
+      if (entry.starts_with("XDG_CONFIG_HOME=") || entry.starts_with("KT450_ENVIRONMENT="))
+        continue;
       environment.push_back(entry);
     }
     environment.insert(environment.end(), env.begin(), env.end());
@@ -48,7 +50,8 @@ class Program {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
       throw std::runtime_error("cannot start the service");
     posix_spawn_file_actions_destroy(&actions);
@@ -91,7 +94,8 @@ std::uint16_t FreePort() {
   return acceptor.local_endpoint().port();
 }
 
-std::optional<HttpAnswer> Get(std::uint16_t port, std::string target, std::vector<std::string> headers = {}) {
+std::optional<HttpAnswer> Get(std::uint16_t port, std::string target,
+                              std::vector<std::string> headers = {}) {
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
     try {
@@ -131,7 +135,8 @@ TEST(Program, ServesTheGivenPortLogsInTheGivenFolderAndStopsCleanly) {
   for (int stopSignal : {SIGTERM, SIGINT}) {
     TempFolder appData;
     std::uint16_t port = FreePort();
-    Program program({std::to_string(port), "my-folder"}, {"XDG_CONFIG_HOME=" + appData.Path.string()});
+    Program program({std::to_string(port), "my-folder"},
+                    {"XDG_CONFIG_HOME=" + appData.Path.string()});
     auto answer = Get(port, "/api/kt450/unknown");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->Status, 404);
@@ -157,8 +162,10 @@ TEST(Program, DevelopmentServesTheApiDescriptionAndTheBrowserPage) {
   EXPECT_EQ(Get(port, "/swagger")->Header("Location"), "/swagger/index.html");
 
   auto initializer = Get(port, "/swagger/swagger-initializer.js");
-  EXPECT_NE(initializer->Body.find(R"(urls: [{ url: "/openapi/v1.json", name: "API v1" }])"), std::string::npos);
-  for (const char* file : {"/swagger/index.html", "/swagger/swagger-ui-bundle.js", "/swagger/favicon-32x32.png"}) {
+  EXPECT_NE(initializer->Body.find(R"(urls: [{ url: "/openapi/v1.json", name: "API v1" }])"),
+            std::string::npos);
+  for (const char* file :
+       {"/swagger/index.html", "/swagger/swagger-ui-bundle.js", "/swagger/favicon-32x32.png"}) {
     SCOPED_TRACE(file);
     auto plain = Get(port, file, {"Accept-Encoding: identity"});
     auto packed = Get(port, file, {"Accept-Encoding: gzip, deflate, br"});
@@ -169,7 +176,9 @@ TEST(Program, DevelopmentServesTheApiDescriptionAndTheBrowserPage) {
     auto bytes = reinterpret_cast<const unsigned char*>(packed->Body.data());
     EXPECT_EQ(Gunzip({bytes, packed->Body.size()}, plain->Body.size()), plain->Body);
   }
-  EXPECT_EQ(Get(port, "/swagger/index.html")->Body.find("<title>Swagger UI</title>") != std::string::npos, true);
+  EXPECT_EQ(
+      Get(port, "/swagger/index.html")->Body.find("<title>Swagger UI</title>") != std::string::npos,
+      true);
   program.Signal(SIGTERM);
   EXPECT_EQ(program.Wait(), 0);
 }
@@ -177,8 +186,8 @@ TEST(Program, DevelopmentServesTheApiDescriptionAndTheBrowserPage) {
 TEST(Program, ServesTheRoutesOnTheSerialPortsAndTheHub) {
   TempFolder appData;
   std::uint16_t port = FreePort();
-  Program program({std::to_string(port)},
-                  {"XDG_CONFIG_HOME=" + appData.Path.string(), "KT450_SERIAL_PORTS=/dev/null/a:/dev/null/b"});
+  Program program({std::to_string(port)}, {"XDG_CONFIG_HOME=" + appData.Path.string(),
+                                           "KT450_SERIAL_PORTS=/dev/null/a:/dev/null/b"});
   auto ports = Get(port, "/api/kt450/ports");
   ASSERT_TRUE(ports);
   EXPECT_EQ(ports->Status, 200);
@@ -190,7 +199,8 @@ TEST(Program, ServesTheRoutesOnTheSerialPortsAndTheHub) {
   negotiate.Write(Request("POST", "/kt-450/negotiate?negotiateVersion=1", {}, ""));
   auto negotiated = negotiate.Read();
   EXPECT_EQ(negotiated.Status, 200);
-  EXPECT_NE(negotiated.Body.find(R"("transport":"WebSockets")"), std::string::npos) << negotiated.Body;
+  EXPECT_NE(negotiated.Body.find(R"("transport":"WebSockets")"), std::string::npos)
+      << negotiated.Body;
 
   // Neither port opens: the search fails and is answered after the pause.
   auto connect = Get(port, "/api/kt450");

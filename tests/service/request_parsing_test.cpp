@@ -50,9 +50,11 @@ Outcome Parse(std::string_view request, std::size_t piece) {
   return outcome;
 }
 
-std::string Chunked(std::string_view extraHeader, std::string_view trailer, std::string_view chunks = "2\r\n{}\r\n") {
-  return "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n" + std::string(extraHeader) +
-         "\r\n" + std::string(chunks) + "0\r\n" + std::string(trailer) + "\r\n";
+std::string Chunked(std::string_view extraHeader, std::string_view trailer,
+                    std::string_view chunks = "2\r\n{}\r\n") {
+  return "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n" +
+         std::string(extraHeader) + "\r\n" + std::string(chunks) + "0\r\n" + std::string(trailer) +
+         "\r\n";
 }
 
 // `count` chunks of `size` bytes each, and the body they make.
@@ -82,11 +84,14 @@ TEST(RequestParsing, TrailersStayWithinWhatTheHeadLeftOfItsLimit) {
   std::vector<Case> cases = {
       {"small trailer", Chunked("", "X-T: small\r\n"), false},
       {"trailer field over 64 KB", Chunked("", huge), true},
-      {"trailer of 20 KB after a head of 20 KB", Chunked("X-H: " + std::string(20'000, 'h') + "\r\n",
-                                                        "X-T: " + std::string(20'000, 't') + "\r\n"),
+      {"trailer of 20 KB after a head of 20 KB",
+       Chunked("X-H: " + std::string(20'000, 'h') + "\r\n",
+               "X-T: " + std::string(20'000, 't') + "\r\n"),
        true},
-      {"trailer of 20 KB after a small head", Chunked("", "X-T: " + std::string(20'000, 't') + "\r\n"), false},
-      {"chunks larger than what a large head left", Chunked(bigHead, "X-T: small\r\n", framed), false, joined},
+      {"trailer of 20 KB after a small head",
+       Chunked("", "X-T: " + std::string(20'000, 't') + "\r\n"), false},
+      {"chunks larger than what a large head left", Chunked(bigHead, "X-T: small\r\n", framed),
+       false, joined},
       {"many tiny chunks after a large head", Chunked(bigHead, "", tiny), false, tinyJoined},
   };
   for (const auto& c : cases) {

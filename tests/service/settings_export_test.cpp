@@ -46,7 +46,8 @@ TEST(SettingsExport, FramesCarryEveryCommandValueInTheInterlocksOwnLayout) {
   // Read back as the import does, each with the identifier of its read reply.
   const Parser parser;
   const auto& c = *collection.SetConfigurationCommand;
-  const Configuration configuration = parser.ParseConfiguration(AsReply(frames[0], 0x63), Firmware418());
+  const Configuration configuration =
+      parser.ParseConfiguration(AsReply(frames[0], 0x63), Firmware418());
   EXPECT_EQ(configuration.DataStorage, c.DataStorage);
   EXPECT_EQ(configuration.Retest1, c.Retest1);
   EXPECT_EQ(configuration.SecondBlockingTime, c.SecondBlockingTime);
@@ -91,7 +92,8 @@ TEST(SettingsExport, FramesCarryEveryCommandValueInTheInterlocksOwnLayout) {
   EXPECT_EQ(conditions.TimeRetest2, k.TimeRetest2);
   EXPECT_EQ(conditions.AllowedTimeBlock, k.AllowedTimeBlock);
   EXPECT_EQ(conditions.Gprs, k.Gprs);
-  EXPECT_EQ(conditions.RetestRequiredAfterEngineIsTurnedOff, k.RetestRequiredAfterEngineIsTurnedOff);
+  EXPECT_EQ(conditions.RetestRequiredAfterEngineIsTurnedOff,
+            k.RetestRequiredAfterEngineIsTurnedOff);
   EXPECT_EQ(conditions.NeedBreathTestDuringOverridePeriod, k.NeedBreathTestDuringOverridePeriod);
 }
 
@@ -146,12 +148,12 @@ TEST(SettingsExport, FailsOnTheFirstCommandOrMemberThatAFrameNeeds) {
        "SetConfigurationCommand.Retest2 must have a value"},
       {"reset flag", [](auto& c) { c.SetConfigurationCommand->EarlyServiceReset.reset(); },
        "SetConfigurationCommand.EarlyServiceReset must have a value"},
-      {"recall may be absent", [](auto& c) { c.SetConfigurationCommand->EarlyServiceRecall.reset(); },
-       nullptr},
+      {"recall may be absent",
+       [](auto& c) { c.SetConfigurationCommand->EarlyServiceRecall.reset(); }, nullptr},
       {"engine pin", [](auto& c) { c.EndServiceCommand->EnginePincode.reset(); },
        "EndServiceCommand.EnginePincode must have a value"},
-      {"engine pin flag may be absent", [](auto& c) { c.EndServiceCommand->EnginePincodeActive.reset(); },
-       nullptr},
+      {"engine pin flag may be absent",
+       [](auto& c) { c.EndServiceCommand->EnginePincodeActive.reset(); }, nullptr},
       {"variant", [](auto& c) { c.EndServiceCommand->Variant.reset(); },
        "EndServiceCommand.Variant must have a value"},
       {"service fix", [](auto& c) { c.SetAlternativesCommand->ServiceFix.reset(); },

@@ -43,14 +43,14 @@ TEST(SettingsHelper, MergeCorvaneOptionDecidesKeyEventsAndOverrideFranceByFirmwa
       {16, std::nullopt, 0x01, 0xC0, 0xC1},  // copied from other, also when value lacks them
       {16, {{4, 10}}, 0x41, 0x80, 0xC1},     // KeyEvents from value, OverrideFrance from other
       {16, {{4, 10}}, 0x81, 0x40, 0x01},
-      {7, {{4, 16}}, 0xFF, 0xFF, 0x3F},      // a device before 4.8 has neither
+      {7, {{4, 16}}, 0xFF, 0xFF, 0x3F},  // a device before 4.8 has neither
       {14, {{4, 13}}, 0x3F, 0x80, 0xBF},
-      {83, {{4, 16}}, 0xC1, 0xC1, 0x01},     // 4.83 passes no gate
-      {16, {{4, 83}}, 0xC1, 0x01, 0x01},     // nor does a source on 4.83
+      {83, {{4, 16}}, 0xC1, 0xC1, 0x01},  // 4.83 passes no gate
+      {16, {{4, 83}}, 0xC1, 0x01, 0x01},  // nor does a source on 4.83
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "device 4." << c.deviceMinor << " value " << c.value
-                                      << " other " << c.other);
+    SCOPED_TRACE(::testing::Message()
+                 << "device 4." << c.deviceMinor << " value " << c.value << " other " << c.other);
     EXPECT_EQ(SettingsHelper::MergeCorvaneOption(static_cast<std::uint8_t>(c.value),
                                                  static_cast<std::uint8_t>(c.other),
                                                  Firmware(4, c.deviceMinor), Source(c.source)),
@@ -123,7 +123,9 @@ TEST(SettingsImportHelpers, OverridingPincodeReadsAsASigned16BitInteger) {
       {"-", std::nullopt, format},
       {"", std::nullopt, format},
       {"0x10", std::nullopt, format},
-      {"\xC2\xA0" "12", std::nullopt, format},  // no-break space is not allowed around digits
+      {"\xC2\xA0"
+       "12",
+       std::nullopt, format},  // no-break space is not allowed around digits
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("text '" + c.text + "'");

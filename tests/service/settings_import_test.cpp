@@ -35,7 +35,9 @@ using Messages = std::vector<std::pair<std::string, std::string>>;
 constexpr auto Controlbox = KT450Variant::Controlbox;
 constexpr auto Handset = KT450Variant::Handset;
 
-std::string Json(std::string_view text) { return kt450::WriteJsonString(text, JsonChannel::Http()); }
+std::string Json(std::string_view text) {
+  return kt450::WriteJsonString(text, JsonChannel::Http());
+}
 
 // A document of stored records only.
 V1Data Stored(Settings settings) {
@@ -61,7 +63,9 @@ FirmwareVersion Firmware(std::uint8_t minor) {
 }
 
 // A result for co_spawn, which needs a default value.
-Awaitable<std::optional<Result>> Optional(Awaitable<Result> task) { co_return co_await std::move(task); }
+Awaitable<std::optional<Result>> Optional(Awaitable<Result> task) {
+  co_return co_await std::move(task);
+}
 
 struct ImportRun {
   ImportRun(std::uint8_t minor, KT450Variant variant)
@@ -114,31 +118,54 @@ TEST(SettingsImport, RunsTheStepsThatTheInterlockAndTheDocumentCallFor) {
     Calls expected;
   };
   const Case cases[] = {
-      {"stored records, 4.9, handset", 9, Handset, Stored(FullStoredSettings()),
+      {"stored records, 4.9, handset",
+       9,
+       Handset,
+       Stored(FullStoredSettings()),
        {"SetConfigurationAsync", "SetAlternativesAsync", "SetTimeAsync", "EndServiceAsync"}},
-      {"stored records, 4.4, control box", 4, Controlbox, Stored(FullStoredSettings()),
+      {"stored records, 4.4, control box",
+       4,
+       Controlbox,
+       Stored(FullStoredSettings()),
        {"SetConfigurationAsync", "SetAlternativesAsync", "SetGyroscopeAsync", "SetTimeAsync",
         "EndServiceAsync"}},
-      {"stored records, 4.10, handset", 10, Handset, Stored(FullStoredSettings()),
+      {"stored records, 4.10, handset",
+       10,
+       Handset,
+       Stored(FullStoredSettings()),
        {"SetConfigurationAsync", "SetAlternativesAsync", "SetConditionsAsync", "SetTimeAsync",
         "EndServiceAsync"}},
-      {"stored records, 4.13: the newer conditions come from the interlock", 13, Controlbox,
+      {"stored records, 4.13: the newer conditions come from the interlock",
+       13,
+       Controlbox,
        Stored(FullStoredSettings()),
-       {"SetConfigurationAsync", "SetAlternativesAsync", "SetGyroscopeAsync",
-        "LoadConditionsAsync", "SetConditionsAsync", "SetTimeAsync", "EndServiceAsync"}},
-      {"stored records, 4.18, control box", 18, Controlbox, Stored(FullStoredSettings()),
-       {"SetConfigurationAsync", "SetAlternativesAsync", "SetGyroscopeAsync",
+       {"SetConfigurationAsync", "SetAlternativesAsync", "SetGyroscopeAsync", "LoadConditionsAsync",
         "SetConditionsAsync", "SetTimeAsync", "EndServiceAsync"}},
-      {"stored records lacking optional members, 4.18", 18, Controlbox, Stored(sparse),
+      {"stored records, 4.18, control box",
+       18,
+       Controlbox,
+       Stored(FullStoredSettings()),
+       {"SetConfigurationAsync", "SetAlternativesAsync", "SetGyroscopeAsync", "SetConditionsAsync",
+        "SetTimeAsync", "EndServiceAsync"}},
+      {"stored records lacking optional members, 4.18",
+       18,
+       Controlbox,
+       Stored(sparse),
        {"LoadConfigurationAsync", "SetConfigurationAsync", "SetAlternativesAsync",
         "SetGyroscopeAsync", "LoadConditionsAsync", "SetConditionsAsync", "SetTimeAsync",
         "LoadLastServiceAsync", "EndServiceAsync"}},
-      {"no conditions anywhere, 4.18", 18, Controlbox, Stored(withoutConditions),
+      {"no conditions anywhere, 4.18",
+       18,
+       Controlbox,
+       Stored(withoutConditions),
        {"SetConfigurationAsync", "SetAlternativesAsync", "SetGyroscopeAsync", "SetTimeAsync",
         "EndServiceAsync"}},
-      {"frames of an export, 4.18, control box", 18, Controlbox, Framed(FullCommandCollection()),
-       {"SetConfigurationAsync", "SetAlternativesAsync", "SetGyroscopeAsync",
-        "SetConditionsAsync", "SetTimeAsync", "EndServiceAsync"}},
+      {"frames of an export, 4.18, control box",
+       18,
+       Controlbox,
+       Framed(FullCommandCollection()),
+       {"SetConfigurationAsync", "SetAlternativesAsync", "SetGyroscopeAsync", "SetConditionsAsync",
+        "SetTimeAsync", "EndServiceAsync"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,13 +222,22 @@ TEST(SettingsImport, WritesTheStoredRecordsAdaptedToTheInterlock) {
     ASSERT_EQ(run.Run(Stored(settings)).StatusCode(), 200);
 
     const Configuration& stored = *settings.Configuration;
-    SetConfigurationCommand configuration{
-        stored.DataStorage, stored.Retest1,        stored.Retest2,
-        stored.MultiRetest1, stored.MultiRetest2,  stored.FirstBlockingTime,
-        stored.SecondBlockingTime, true,           stored.StartPeriod,
-        stored.RestartPeriod, stored.LockOut,      stored.LockOutWarning,
-        stored.Circumvention, true,                stored.OEMVersion,
-        static_cast<CorvaneOption>(c.corvaneOption)};
+    SetConfigurationCommand configuration{stored.DataStorage,
+                                          stored.Retest1,
+                                          stored.Retest2,
+                                          stored.MultiRetest1,
+                                          stored.MultiRetest2,
+                                          stored.FirstBlockingTime,
+                                          stored.SecondBlockingTime,
+                                          true,
+                                          stored.StartPeriod,
+                                          stored.RestartPeriod,
+                                          stored.LockOut,
+                                          stored.LockOutWarning,
+                                          stored.Circumvention,
+                                          true,
+                                          stored.OEMVersion,
+                                          static_cast<CorvaneOption>(c.corvaneOption)};
     EXPECT_EQ(run.scope->configurationCommand, configuration);
 
     const Alternatives& options = *settings.Alternatives;
@@ -212,11 +248,10 @@ TEST(SettingsImport, WritesTheStoredRecordsAdaptedToTheInterlock) {
 
     const Conditions& k = *settings.Conditions;
     EXPECT_EQ(run.scope->conditionsCommand,
-              (SetConditionsCommand{k.Mode, k.TimeRetest, k.Bypass, k.NoPower, k.RetestRefuse,
-                                    k.RetestFail, k.StartFail, k.CalibrationLevel, k.TimeRetest2,
-                                    k.AllowedTimeBlock, k.Gprs,
-                                    k.RetestRequiredAfterEngineIsTurnedOff,
-                                    k.NeedBreathTestDuringOverridePeriod}));
+              (SetConditionsCommand{
+                  k.Mode, k.TimeRetest, k.Bypass, k.NoPower, k.RetestRefuse, k.RetestFail,
+                  k.StartFail, k.CalibrationLevel, k.TimeRetest2, k.AllowedTimeBlock, k.Gprs,
+                  k.RetestRequiredAfterEngineIsTurnedOff, k.NeedBreathTestDuringOverridePeriod}));
 
     const Service& service = *settings.LastService;
     ASSERT_TRUE(run.scope->time);
@@ -243,9 +278,9 @@ TEST(SettingsImport, StoredRecordsWinAndFramesFillTheOptionalMembersTheyLack) {
   ImportRun run(18, Controlbox);
   ASSERT_EQ(run.Run(document).StatusCode(), 200);
 
-  EXPECT_EQ(run.scope->calls, (Calls{"SetConfigurationAsync", "SetAlternativesAsync",
-                                     "SetGyroscopeAsync", "SetConditionsAsync", "SetTimeAsync",
-                                     "EndServiceAsync"}));
+  EXPECT_EQ(run.scope->calls,
+            (Calls{"SetConfigurationAsync", "SetAlternativesAsync", "SetGyroscopeAsync",
+                   "SetConditionsAsync", "SetTimeAsync", "EndServiceAsync"}));
   const auto& configuration = *run.scope->configurationCommand;
   EXPECT_EQ(configuration.Retest1, settings.Configuration->Retest1);
   EXPECT_EQ(configuration.EarlyServiceRecall, true);  // from the frame
@@ -258,9 +293,9 @@ TEST(SettingsImport, StoredRecordsWinAndFramesFillTheOptionalMembersTheyLack) {
   const auto& conditions = *run.scope->conditionsCommand;
   EXPECT_EQ(conditions.TimeRetest, settings.Conditions->TimeRetest);
   EXPECT_EQ(conditions.CalibrationLevel, CalibrationLevel::BAC01);  // from the frame
-  EXPECT_EQ(conditions.TimeRetest2, 0);                              // the frame's 255
-  EXPECT_EQ(conditions.Gprs, false);                                 // from the frame
-  EXPECT_EQ(conditions.AllowedTimeBlock, true);                      // stored
+  EXPECT_EQ(conditions.TimeRetest2, 0);                             // the frame's 255
+  EXPECT_EQ(conditions.Gprs, false);                                // from the frame
+  EXPECT_EQ(conditions.AllowedTimeBlock, true);                     // stored
 
   const auto& endService = *run.scope->endServiceCommand;
   EXPECT_EQ(endService.Pincode, settings.LastService->Pincode);
@@ -340,11 +375,17 @@ TEST(SettingsImport, RecallAndEnginePinsFollowTheInterlocksFirmware) {
       {"4.4: neither", 4, [](Settings&) {}, std::nullopt, std::nullopt, {}},
       {"4.9: engine pins, no recall", 9, [](Settings&) {}, std::nullopt, 8765, {}},
       {"4.10: both", 10, [](Settings&) {}, false, 8765, {}},
-      {"4.10: recall absent is read first", 10,
-       [](Settings& s) { s.Configuration->EarlyServiceRecall.reset(); }, std::nullopt, 8765,
+      {"4.10: recall absent is read first",
+       10,
+       [](Settings& s) { s.Configuration->EarlyServiceRecall.reset(); },
+       std::nullopt,
+       8765,
        {"LoadConfigurationAsync"}},
-      {"4.5: an absent engine pin is read first", 5,
-       [](Settings& s) { s.LastService->EnginePincode.reset(); }, std::nullopt, std::nullopt,
+      {"4.5: an absent engine pin is read first",
+       5,
+       [](Settings& s) { s.LastService->EnginePincode.reset(); },
+       std::nullopt,
+       std::nullopt,
        {"LoadLastServiceAsync"}},
   };
   for (const auto& c : cases) {
@@ -402,9 +443,9 @@ TEST(SettingsImport, AnOverridingPincodeReplacesTheStoredOneWhenItHoldsANumber) 
 }
 
 TEST(SettingsImport, AFailedStepIsAnsweredAndLoggedAndEndsTheImport) {
-  const ValidationException pinRejected({{"Pincode",
-                                          "'Pincode' must be between 0 and 9999. You entered 12345.",
-                                          "'Pincode' must be between 0 and 9999. You entered ****."}});
+  const ValidationException pinRejected(
+      {{"Pincode", "'Pincode' must be between 0 and 9999. You entered 12345.",
+        "'Pincode' must be between 0 and 9999. You entered ****."}});
   struct Case {
     std::uint8_t minor;
     const char* failing;
@@ -414,14 +455,15 @@ TEST(SettingsImport, AFailedStepIsAnsweredAndLoggedAndEndsTheImport) {
   };
   const Case cases[] = {
       {18, "SetConfigurationAsync",
-       std::make_exception_ptr(ValidationException(
-           {{"Retest1", "'Retest1' must be between 0 and 99. You entered 120.",
-             "'Retest1' must be between 0 and 99. You entered 120."}})),
+       std::make_exception_ptr(
+           ValidationException({{"Retest1", "'Retest1' must be between 0 and 99. You entered 120.",
+                                 "'Retest1' must be between 0 and 99. You entered 120."}})),
        "ConfigurationSet", "Unable to set Configuration buffer"},
-      {18, "SetAlternativesAsync", std::make_exception_ptr(InterlockReadException("Port is closed")),
-       "OptionsSet", "Unable to set Alternatives buffer"},
-      {13, "LoadConditionsAsync", std::make_exception_ptr(TaskCanceledException()),
-       "ConditionsSet", "Unable to set Conditions buffer"},
+      {18, "SetAlternativesAsync",
+       std::make_exception_ptr(InterlockReadException("Port is closed")), "OptionsSet",
+       "Unable to set Alternatives buffer"},
+      {13, "LoadConditionsAsync", std::make_exception_ptr(TaskCanceledException()), "ConditionsSet",
+       "Unable to set Conditions buffer"},
       {18, "SetConditionsAsync", std::make_exception_ptr(OperationCanceledException()),
        "ConditionsSet", "Unable to set Conditions buffer"},
       {18, "SetTimeAsync", std::make_exception_ptr(IOException()), "NewTimeStampSetTo",
@@ -467,9 +509,9 @@ TEST(SettingsImport, AFailedGyroscopeStepIsOnlyAWarning) {
   const Result answer = run.Run(Stored(FullStoredSettings()));
 
   EXPECT_EQ(answer.StatusCode(), 200);
-  EXPECT_EQ(run.scope->calls, (Calls{"SetConfigurationAsync", "SetAlternativesAsync",
-                                     "SetGyroscopeAsync", "SetConditionsAsync", "SetTimeAsync",
-                                     "EndServiceAsync"}));
+  EXPECT_EQ(run.scope->calls,
+            (Calls{"SetConfigurationAsync", "SetAlternativesAsync", "SetGyroscopeAsync",
+                   "SetConditionsAsync", "SetTimeAsync", "EndServiceAsync"}));
   ASSERT_EQ(run.logger->lines.size(), 1u);
   EXPECT_EQ(run.logger->lines[0].level, LogLevel::Warning);
   EXPECT_EQ(run.logger->lines[0].messageTemplate,
@@ -510,7 +552,8 @@ TEST(SettingsImport, FramesThatTheirParsersRejectFailTheirSteps) {
                                        "SetConditionsAsync", "SetTimeAsync", "EndServiceAsync"}));
     ASSERT_EQ(run.logger->lines.size(), 1u);
     EXPECT_EQ(run.logger->lines[0].level, LogLevel::Warning);
-    EXPECT_TRUE(run.logger->lines[0].messageTemplate.starts_with("Unable to set Gyroscope buffer."));
+    EXPECT_TRUE(
+        run.logger->lines[0].messageTemplate.starts_with("Unable to set Gyroscope buffer."));
   }
 
   // A conditions frame cut short still fails its step.

@@ -62,7 +62,8 @@ void Connection::ShrinkReceiveBuffer() {
 }
 
 bool Connection::Fill(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) throw std::runtime_error("no answer in time");
   pollfd p{fd_, POLLIN, 0};
   int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -119,9 +120,10 @@ bool Connection::ClosedByPeer(std::chrono::milliseconds bound) {
   }
 }
 
-std::string Request(std::string_view method, std::string_view target, std::vector<std::string> headers,
-                    std::optional<std::string> body) {
-  std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+std::string Request(std::string_view method, std::string_view target,
+                    std::vector<std::string> headers, std::optional<std::string> body) {
+  std::string text =
+      std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   for (const auto& h : headers) text += h + "\r\n";
   if (body) text += "Content-Length: " + std::to_string(body->size()) + "\r\n";
   text += "\r\n";
@@ -140,38 +142,66 @@ std::vector<std::pair<std::string, std::string>> RecordingHubClients::Messages()
 }
 
 Awaitable<void> FakeScope::RebootAsync(CancellationToken) { co_return; }
-Awaitable<void> FakeScope::CalibrateAsync(CalibrateCommand, CalibrationStatusCallback, CalibrationResultCallback,
-                                          CancellationToken) {
+Awaitable<void> FakeScope::CalibrateAsync(CalibrateCommand, CalibrationStatusCallback,
+                                          CalibrationResultCallback, CancellationToken) {
   co_return;
 }
-Awaitable<void> FakeScope::UpdateFirmwareAsync(ByteSpan, PercentageProgress, CancellationToken) { co_return; }
-Awaitable<void> FakeScope::DeleteLogHistoryAsync(PercentageProgress, CancellationToken) { co_return; }
-Awaitable<Log> FakeScope::LoadLogHistoryAsync(PercentageProgress, CancellationToken) { co_return Log{}; }
-Awaitable<void> FakeScope::LoadLanguagePackVersionAsync(StepProgress, CancellationToken) { co_return; }
-Awaitable<void> FakeScope::LoadDiagnosticsAsync(DiagnosticsCommand, StepProgress, CancellationToken) { co_return; }
+Awaitable<void> FakeScope::UpdateFirmwareAsync(ByteSpan, PercentageProgress, CancellationToken) {
+  co_return;
+}
+Awaitable<void> FakeScope::DeleteLogHistoryAsync(PercentageProgress, CancellationToken) {
+  co_return;
+}
+Awaitable<Log> FakeScope::LoadLogHistoryAsync(PercentageProgress, CancellationToken) {
+  co_return Log{};
+}
+Awaitable<void> FakeScope::LoadLanguagePackVersionAsync(StepProgress, CancellationToken) {
+  co_return;
+}
+Awaitable<void> FakeScope::LoadDiagnosticsAsync(DiagnosticsCommand, StepProgress,
+                                                CancellationToken) {
+  co_return;
+}
 Awaitable<void> FakeScope::LoadConditionsAsync(StepProgress, CancellationToken) { co_return; }
 Awaitable<void> FakeScope::LoadConfigurationAsync(StepProgress, CancellationToken) { co_return; }
 Awaitable<void> FakeScope::LoadGyroscopeAsync(StepProgress, CancellationToken) { co_return; }
 Awaitable<void> FakeScope::LoadLastServiceAsync(StepProgress, CancellationToken) { co_return; }
 Awaitable<void> FakeScope::LoadAlternativesAsync(StepProgress, CancellationToken) { co_return; }
-Awaitable<void> FakeScope::EndServiceAsync(EndServiceCommand, DateTimeProgress, CancellationToken) { co_return; }
-Awaitable<void> FakeScope::UpdateLanguagePackAsync(ByteSpan, PercentageProgress, CancellationToken) { co_return; }
-Awaitable<void> FakeScope::SetConditionsAsync(SetConditionsCommand, StepProgress, CancellationToken) { co_return; }
-Awaitable<void> FakeScope::SetConfigurationAsync(SetConfigurationCommand, StepProgress, CancellationToken) {
+Awaitable<void> FakeScope::EndServiceAsync(EndServiceCommand, DateTimeProgress, CancellationToken) {
   co_return;
 }
-Awaitable<void> FakeScope::SetDetailsAsync(SetDetailsCommand, StepProgress, CancellationToken) { co_return; }
-Awaitable<void> FakeScope::SetGyroscopeAsync(SetGyroscopeCommand, StepProgress, CancellationToken) { co_return; }
-Awaitable<void> FakeScope::SetAlternativesAsync(SetAlternativesCommand, StepProgress, CancellationToken) {
+Awaitable<void> FakeScope::UpdateLanguagePackAsync(ByteSpan, PercentageProgress,
+                                                   CancellationToken) {
   co_return;
 }
-Awaitable<void> FakeScope::SetTimeAsync(DateTime, DateTimeProgress, CancellationToken) { co_return; }
+Awaitable<void> FakeScope::SetConditionsAsync(SetConditionsCommand, StepProgress,
+                                              CancellationToken) {
+  co_return;
+}
+Awaitable<void> FakeScope::SetConfigurationAsync(SetConfigurationCommand, StepProgress,
+                                                 CancellationToken) {
+  co_return;
+}
+Awaitable<void> FakeScope::SetDetailsAsync(SetDetailsCommand, StepProgress, CancellationToken) {
+  co_return;
+}
+Awaitable<void> FakeScope::SetGyroscopeAsync(SetGyroscopeCommand, StepProgress, CancellationToken) {
+  co_return;
+}
+Awaitable<void> FakeScope::SetAlternativesAsync(SetAlternativesCommand, StepProgress,
+                                                CancellationToken) {
+  co_return;
+}
+Awaitable<void> FakeScope::SetTimeAsync(DateTime, DateTimeProgress, CancellationToken) {
+  co_return;
+}
 Awaitable<void> FakeScope::DisposeAsync() {
   ++Disposals;
   if (DuringDisposal) co_await DuringDisposal();
   if (FailDisposal) {
     // Fails the way a port that cannot be closed does: after waiting on it.
-    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                               boost::asio::use_awaitable);
     throw IOException("The port could not be closed");
   }
 }
@@ -187,19 +217,21 @@ bool Signal::WaitFor(std::chrono::milliseconds bound) {
   return changed_.wait_for(lock, bound, [&] { return set_; });
 }
 
-TestHost::TestHost(bool development, RouteMap mapRoutes, GlobalErrorHandler::ValidationTest isValidation,
-                   ConnectionLimits limits)
+TestHost::TestHost(bool development, RouteMap mapRoutes,
+                   GlobalErrorHandler::ValidationTest isValidation, ConnectionLimits limits)
     : store_(std::make_shared<ScopeStore>()), hub_(std::make_shared<RecordingHubClients>()) {
   std::random_device random;
   appData_ = std::filesystem::temp_directory_path() / ("kt450-host-" + std::to_string(random()));
   std::filesystem::create_directories(appData_);
   auto configuration = LoggingConfiguration::LOGGING_CONFIGURATION("kt450-test", development);
   services_.Add<ILoggerFactory>(std::make_shared<LoggerFactory>(
-      configuration, LoggingOptions{appData_, appData_ / "kt450-test" / "logs" / "internal-log.log", false}));
+      configuration,
+      LoggingOptions{appData_, appData_ / "kt450-test" / "logs" / "internal-log.log", false}));
   services_.Add(store_);
   services_.Add<IHubClients>(hub_);
   services_.Add(std::make_shared<JsonStringWriters>(ContractJsonStringWriters()));
-  host_ = std::make_unique<ServiceHost>(io_, services_, HostOptions{0, development, limits}, std::move(isValidation));
+  host_ = std::make_unique<ServiceHost>(io_, services_, HostOptions{0, development, limits},
+                                        std::move(isValidation));
   if (mapRoutes) mapRoutes(*host_, *this);
   host_->Start();
   thread_ = std::thread([this] { io_.run(); });

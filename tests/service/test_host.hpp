@@ -62,7 +62,8 @@ class Connection {
 
 // "POST /api/kt450/x HTTP/1.1" with Host 127.0.0.1 and the given extra
 // header lines; Content-Length is added when a body is given.
-std::string Request(std::string_view method, std::string_view target, std::vector<std::string> headers = {},
+std::string Request(std::string_view method, std::string_view target,
+                    std::vector<std::string> headers = {},
                     std::optional<std::string> body = std::nullopt);
 
 class RecordingHubClients final : public IHubClients {
@@ -87,20 +88,25 @@ class FakeScope final : public IKT450Scope {
   const kt450::FirmwareVersion& FirmwareVersion() const override { return version_; }
   const kt450::Details& Details() const override { return details_; }
   Awaitable<void> RebootAsync(CancellationToken) override;
-  const std::optional<kt450::Configuration>& Configuration() const override { return configuration_; }
+  const std::optional<kt450::Configuration>& Configuration() const override {
+    return configuration_;
+  }
   const std::optional<kt450::Conditions>& Conditions() const override { return conditions_; }
   const std::optional<kt450::Gyroscope>& Gyroscope() const override { return gyroscope_; }
   const std::optional<kt450::Alternatives>& Alternatives() const override { return alternatives_; }
   const std::optional<Service>& LastService() const override { return service_; }
   const std::optional<kt450::Diagnostics>& Diagnostics() const override { return diagnostics_; }
-  const std::optional<kt450::LanguageVersion>& LanguageVersion() const override { return language_; }
-  Awaitable<void> CalibrateAsync(CalibrateCommand, CalibrationStatusCallback, CalibrationResultCallback,
-                                 CancellationToken) override;
+  const std::optional<kt450::LanguageVersion>& LanguageVersion() const override {
+    return language_;
+  }
+  Awaitable<void> CalibrateAsync(CalibrateCommand, CalibrationStatusCallback,
+                                 CalibrationResultCallback, CancellationToken) override;
   Awaitable<void> UpdateFirmwareAsync(ByteSpan, PercentageProgress, CancellationToken) override;
   Awaitable<void> DeleteLogHistoryAsync(PercentageProgress, CancellationToken) override;
   Awaitable<Log> LoadLogHistoryAsync(PercentageProgress, CancellationToken) override;
   Awaitable<void> LoadLanguagePackVersionAsync(StepProgress, CancellationToken) override;
-  Awaitable<void> LoadDiagnosticsAsync(DiagnosticsCommand, StepProgress, CancellationToken) override;
+  Awaitable<void> LoadDiagnosticsAsync(DiagnosticsCommand, StepProgress,
+                                       CancellationToken) override;
   Awaitable<void> LoadConditionsAsync(StepProgress, CancellationToken) override;
   Awaitable<void> LoadConfigurationAsync(StepProgress, CancellationToken) override;
   Awaitable<void> LoadGyroscopeAsync(StepProgress, CancellationToken) override;
@@ -108,11 +114,14 @@ class FakeScope final : public IKT450Scope {
   Awaitable<void> LoadAlternativesAsync(StepProgress, CancellationToken) override;
   Awaitable<void> EndServiceAsync(EndServiceCommand, DateTimeProgress, CancellationToken) override;
   Awaitable<void> UpdateLanguagePackAsync(ByteSpan, PercentageProgress, CancellationToken) override;
-  Awaitable<void> SetConditionsAsync(SetConditionsCommand, StepProgress, CancellationToken) override;
-  Awaitable<void> SetConfigurationAsync(SetConfigurationCommand, StepProgress, CancellationToken) override;
+  Awaitable<void> SetConditionsAsync(SetConditionsCommand, StepProgress,
+                                     CancellationToken) override;
+  Awaitable<void> SetConfigurationAsync(SetConfigurationCommand, StepProgress,
+                                        CancellationToken) override;
   Awaitable<void> SetDetailsAsync(SetDetailsCommand, StepProgress, CancellationToken) override;
   Awaitable<void> SetGyroscopeAsync(SetGyroscopeCommand, StepProgress, CancellationToken) override;
-  Awaitable<void> SetAlternativesAsync(SetAlternativesCommand, StepProgress, CancellationToken) override;
+  Awaitable<void> SetAlternativesAsync(SetAlternativesCommand, StepProgress,
+                                       CancellationToken) override;
   Awaitable<void> SetTimeAsync(DateTime, DateTimeProgress, CancellationToken) override;
   Awaitable<void> DisposeAsync() override;
 
@@ -143,8 +152,8 @@ class Signal {
 class TestHost {
  public:
   using RouteMap = std::function<void(ServiceHost&, TestHost&)>;
-  TestHost(bool development, RouteMap mapRoutes, GlobalErrorHandler::ValidationTest isValidation = nullptr,
-           ConnectionLimits limits = {});
+  TestHost(bool development, RouteMap mapRoutes,
+           GlobalErrorHandler::ValidationTest isValidation = nullptr, ConnectionLimits limits = {});
   ~TestHost();
 
   std::uint16_t Port() const { return host_->Port(); }
@@ -156,7 +165,8 @@ class TestHost {
     std::packaged_task<decltype(work())()> task(std::move(work));
     auto result = task.get_future();
     boost::asio::post(io_, [&task] { task(); });
-    if (result.wait_for(10s) != std::future_status::ready) throw std::runtime_error("service thread stuck");
+    if (result.wait_for(10s) != std::future_status::ready)
+      throw std::runtime_error("service thread stuck");
     return result.get();
   }
   // Polls `condition` on the service's thread until it holds or `bound` passes.
@@ -170,7 +180,9 @@ class TestHost {
   ScopeStore& Store() { return *store_; }
   RecordingHubClients& Hub() { return *hub_; }
   // The file target's "interlocks.log".
-  std::filesystem::path LogFile() const { return appData_ / "kt450-test" / "logs" / "interlocks.log"; }
+  std::filesystem::path LogFile() const {
+    return appData_ / "kt450-test" / "logs" / "interlocks.log";
+  }
   std::string LogText() const;
 
  private:

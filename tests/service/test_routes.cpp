@@ -25,8 +25,9 @@ TestCommand ReadTestCommand(std::string_view text) {
 }
 
 BodyContract<TestCommand> Contract(std::string typeName) {
-  return {std::move(typeName), ReadTestCommand,
-          R"({"type":"object","required":["altitude"],"properties":{"altitude":{"type":"integer"}}})"};
+  return {
+      std::move(typeName), ReadTestCommand,
+      R"({"type":"object","required":["altitude"],"properties":{"altitude":{"type":"integer"}}})"};
 }
 
 FromServices<ScopeStore> Store() { return {"store", "ScopeStore"}; }
@@ -46,7 +47,8 @@ void MapTestRoutes(ServiceHost& host, TestRoutesState& state) {
   RouteGroup& api = host.Api();
   MapPost(
       api, "calibrate",
-      [&state](TestCommand command, ScopeStore&, IHubClients&, CancellationToken) -> Awaitable<Result> {
+      [&state](TestCommand command, ScopeStore&, IHubClients&,
+               CancellationToken) -> Awaitable<Result> {
         ++state.HandlerCalls;
         co_return Result::Ok(WriteJsonString("altitude " + std::to_string(command.Altitude)));
       },
@@ -54,7 +56,8 @@ void MapTestRoutes(ServiceHost& host, TestRoutesState& state) {
 
   MapPost(
       api, "setTime",
-      [&state](DateTime dateTime, ScopeStore&, IHubClients&, CancellationToken) -> Awaitable<Result> {
+      [&state](DateTime dateTime, ScopeStore&, IHubClients&,
+               CancellationToken) -> Awaitable<Result> {
         ++state.HandlerCalls;
         co_return Result::Ok(WriteJsonString(std::to_string(dateTime.Ticks()) + " " +
                                              std::to_string(static_cast<int>(dateTime.Kind()))));
@@ -70,13 +73,13 @@ void MapTestRoutes(ServiceHost& host, TestRoutesState& state) {
         ++state.HandlerCalls;
         co_return Result::Ok(pincode ? WriteJsonString(*pincode) : "null");
       },
-      FromBody<TestCommand>{"data", Contract("V1Data")}, FromQueryText{"overridingPincode"}, Store(), Hub(),
-      Aborted());
+      FromBody<TestCommand>{"data", Contract("V1Data")}, FromQueryText{"overridingPincode"},
+      Store(), Hub(), Aborted());
 
   MapPost(
       api, "recover/{identifier}",
-      [&state](HttpContext& context, std::optional<std::string> identifier, ScopeStore&, IHubClients&,
-               CancellationToken) -> Awaitable<Result> {
+      [&state](HttpContext& context, std::optional<std::string> identifier, ScopeStore&,
+               IHubClients&, CancellationToken) -> Awaitable<Result> {
         ++state.HandlerCalls;
         std::string body = co_await context.ReadBodyAsync();
         co_return Result::Ok(WriteJsonString(identifier.value_or("(none)") + ":" + body));
@@ -92,7 +95,8 @@ void MapTestRoutes(ServiceHost& host, TestRoutesState& state) {
       Store(), Hub(), Aborted());
 
   MapGet(
-      api, "ports", [](ScopeStore&) { return Result::BadRequest(WriteJsonString("No scope exist")); }, Store())
+      api, "ports",
+      [](ScopeStore&) { return Result::BadRequest(WriteJsonString("No scope exist")); }, Store())
       .Metadata.Produces.reset();
 
   MapGet(
@@ -108,11 +112,14 @@ void MapTestRoutes(ServiceHost& host, TestRoutesState& state) {
           throw ValidationException(std::vector<ValidationFailure>{
               {"Pincode", "'Pincode' must be between 0 and 9999. You entered 12345.",
                "'Pincode' must be between 0 and 9999. You entered ****."},
-              {"OverridePincodeTime", "'Override Pincode Time' must be between 0 and 2200. You entered 2500.",
+              {"OverridePincodeTime",
+               "'Override Pincode Time' must be between 0 and 2200. You entered 2500.",
                "'Override Pincode Time' must be between 0 and 2200. You entered 2500."}});
-        if (k == "state") throw InterlockStateException("Serial \"<HS&CB>\" isn't 8 + `long`: caf\xC3\xA9\x7F");
+        if (k == "state")
+          throw InterlockStateException("Serial \"<HS&CB>\" isn't 8 + `long`: caf\xC3\xA9\x7F");
         if (k == "connection") throw InterlockConnectionException("No interlock is connected");
-        if (k == "read") throw InterlockReadException("Wrong buffer length for X, expected: 22, actual: 3");
+        if (k == "read")
+          throw InterlockReadException("Wrong buffer length for X, expected: 22, actual: 3");
         co_return Result::Ok();
       },
       FromContext{"context"}, Store());

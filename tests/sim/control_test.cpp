@@ -25,12 +25,14 @@ namespace {
 
 using namespace fixture;
 
-
-ProgramOptions Parse(std::vector<std::string_view> arguments) { return ParseProgramOptions(arguments); }
+ProgramOptions Parse(std::vector<std::string_view> arguments) {
+  return ParseProgramOptions(arguments);
+}
 
 TEST(SimulatorOptions, SetTheConfigurationBeforeThePortOpens) {
-  ProgramOptions options = Parse({"--unit", "handset", "--model", "oled", "--firmware", "4.5", "--busy", "40",
-                                  "--reboot", "70", "--service-form", "short", "--boot-loader"});
+  ProgramOptions options =
+      Parse({"--unit", "handset", "--model", "oled", "--firmware", "4.5", "--busy", "40",
+             "--reboot", "70", "--service-form", "short", "--boot-loader"});
   EXPECT_FALSE(options.help);
   EXPECT_EQ(options.config.identity.unit, kHandset);
   EXPECT_EQ(options.config.identity.model, kModelOled);
@@ -82,14 +84,18 @@ TEST(SimulatorCommands, SteerTheInterlock) {
   } cases[] = {
       {{"set firmware 4.5"}, kGetInfo, Hex("02 65 09 04 05 18 01 0F 09 1E 00 00 93 FE")},
       {{"set info-form short"}, kGetInfo, Hex("02 65 07 04 18 18 01 0F 09 1E C4 D6")},
-      {{"set configuration 01 05 0F 05 0F 05 0F 00 34 12 F0 00 00 00 00 00 00 00 41"}, Hex("02 43 00 30 E1"),
+      {{"set configuration 01 05 0F 05 0F 05 0F 00 34 12 F0 00 00 00 00 00 00 00 41"},
+       Hex("02 43 00 30 E1"),
        Hex("02 63 13 01 05 0F 05 0F 05 0F 00 34 12 F0 00 00 00 00 00 00 00 41 23 2F")},
-      {{"set firmware 4.5", "fault wrong-id once"}, kGetInfo, Hex("02 66 09 04 05 18 01 0F 09 1E 00 00 D7 F1")},
+      {{"set firmware 4.5", "fault wrong-id once"},
+       kGetInfo,
+       Hex("02 66 09 04 05 18 01 0F 09 1E 00 00 D7 F1")},
       {{"fault junk 01 02 once"}, kGetInfo, Concat(Hex("01 02"), kInfoReply)},
       {{"fault junk 0102 ahead 30 once"}, kGetInfo, Concat(Hex("01 02"), kInfoReply)},
       {{"fault short-frame once"}, kGetInfo, Hex("02 65 08 04 18 18 01 0F 09 1E 00 6E 04")},
       {{"fault bad-checksum", "fault clear"}, kGetInfo, kInfoReply},
-      {{"set log 18 03 05 0E 07 09 10 00 0C"}, Hex("02 44 05 02 00 00 00 00 43 BC"),
+      {{"set log 18 03 05 0E 07 09 10 00 0C"},
+       Hex("02 44 05 02 00 00 00 00 43 BC"),
        Hex("0A 00 00 00 18 03 05 0E 07 09 10 00 0C 5A 5A 00 00 00")},
   };
   for (const Case& c : cases) {
@@ -136,8 +142,10 @@ TEST(SimulatorCommands, ReportStateTranscriptAndWaits) {
   EXPECT_EQ(line.session.Execute("mark"), "3\nok\n");
 
   std::string transcript = line.session.Execute("transcript");
-  EXPECT_NE(transcript.find("\trx\tframe\tanswered\t02 46 00 60 E2\n"), std::string::npos) << transcript;
-  EXPECT_NE(transcript.find("\ttx\tframe\t\t02 65 09 04 18 18 01 0F 09 1E 00 00 06 3E\n"), std::string::npos);
+  EXPECT_NE(transcript.find("\trx\tframe\tanswered\t02 46 00 60 E2\n"), std::string::npos)
+      << transcript;
+  EXPECT_NE(transcript.find("\ttx\tframe\t\t02 65 09 04 18 18 01 0F 09 1E 00 00 06 3E\n"),
+            std::string::npos);
   EXPECT_EQ(transcript.substr(transcript.size() - 3), "ok\n");
   EXPECT_NE(transcript.find("\trx\tport\topened\t\n"), std::string::npos);
   EXPECT_EQ(line.session.Execute("transcript 3"), "ok\n");
@@ -183,7 +191,9 @@ class Program {
     close(out_);
   }
 
-  void Write(const std::string& text) { [[maybe_unused]] auto n = write(in_, text.data(), text.size()); }
+  void Write(const std::string& text) {
+    [[maybe_unused]] auto n = write(in_, text.data(), text.size());
+  }
   void CloseInput() {
     if (in_ >= 0) close(in_);
     in_ = -1;

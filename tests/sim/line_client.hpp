@@ -27,7 +27,10 @@ inline Bytes Hex(std::string_view text) {
   Bytes bytes;
   int high = -1;
   for (char c : text) {
-    int value = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    int value = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                       : -1;
     if (value < 0) continue;
     if (high < 0) {
       high = value;
@@ -92,7 +95,8 @@ class LineClient {
   }
 
   // Sends a request and reads a reply of the expected size.
-  Bytes Exchange(const Bytes& request, std::size_t replySize, Milliseconds timeout = Milliseconds(2000)) {
+  Bytes Exchange(const Bytes& request, std::size_t replySize,
+                 Milliseconds timeout = Milliseconds(2000)) {
     Send(request);
     return Read(replySize, timeout);
   }

@@ -27,7 +27,8 @@ Milliseconds LineTime(std::size_t bytes) {
 std::vector<LogRow> Rows(std::size_t count) {
   std::vector<LogRow> rows;
   for (std::size_t i = 0; i < count; ++i) {
-    rows.push_back(LogRow{DateBytes{24, 3, 5, 14, 7, static_cast<std::uint8_t>(i % 60)}, 16, 0, 12});
+    rows.push_back(
+        LogRow{DateBytes{24, 3, 5, 14, 7, static_cast<std::uint8_t>(i % 60)}, 16, 0, 12});
   }
   return rows;
 }
@@ -91,7 +92,9 @@ TEST(SimulatorLineSpeed, TakesAnUploadAtTheLinesPace) {
     auto start = SteadyClock::now();
     line.client->Send(Concat(LengthOf(image), image));
     auto taken = line.simulator->WaitFor(
-        [](const TranscriptEntry& e) { return e.direction == Direction::Received && e.note == "firmware image"; },
+        [](const TranscriptEntry& e) {
+          return e.direction == Direction::Received && e.note == "firmware image";
+        },
         Milliseconds(5000));
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->bytes, image);

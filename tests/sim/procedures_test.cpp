@@ -22,8 +22,8 @@ Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 const Bytes kReadLog = Hex("02 44 05 02 00 00 00 00 43 BC");
 // The default log of two rows: size 20, each row with its check byte, total 227.
-const Bytes kLogStream = Hex(
-    "14 00 00 00 18 03 05 0E 07 09 10 00 0C 5A 18 03 05 0E 09 28 29 01 00 89 E3 00 00 00");
+const Bytes kLogStream =
+    Hex("14 00 00 00 18 03 05 0E 07 09 10 00 0C 5A 18 03 05 0E 09 28 29 01 00 89 E3 00 00 00");
 
 TEST(SimulatorLog, StreamsSizeRowsAndTotal) {
   struct Case {
@@ -173,7 +173,8 @@ TEST(SimulatorBootLoader, DropsAnImageThatStopsShortAndStartsOver) {
   line.client->Send(Hex("02 5F 00 F0 E9"));
   ASSERT_EQ(line.client->Read(kBanner.size(), kBound), Text(kBanner));
   line.client->Send(Concat(Hex("64 00 00 00"), Image(10)));
-  auto dropped = line.First([](const TranscriptEntry& e) { return e.kind == EntryKind::Incomplete; });
+  auto dropped =
+      line.First([](const TranscriptEntry& e) { return e.kind == EntryKind::Incomplete; });
   ASSERT_TRUE(dropped);
   EXPECT_EQ(dropped->bytes, Image(10));
   EXPECT_EQ(line.client->Read(kBanner.size(), kBound), Text(kBanner));
@@ -201,7 +202,8 @@ TEST(SimulatorBootLoader, SpoilsTheBannerOnDemand) {
 Bytes LanguageBlock(std::uint32_t index, std::uint32_t count, std::uint8_t fill) {
   Bytes payload;
   for (std::uint32_t value : {index, count}) {
-    for (int shift = 0; shift < 32; shift += 8) payload.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+      payload.push_back(static_cast<std::uint8_t>(value >> shift));
   }
   payload.resize(payload.size() + 128, fill);
   return MakeFrame(0xD1, payload);

@@ -32,7 +32,8 @@ struct Line {
   }
 
   // The received frame that the simulator handled as `note` says.
-  std::optional<TranscriptEntry> Received(const Bytes& frame, const std::string& note, std::size_t from = 0) const {
+  std::optional<TranscriptEntry> Received(const Bytes& frame, const std::string& note,
+                                          std::size_t from = 0) const {
     return First(
         [&](const TranscriptEntry& e) {
           return e.direction == Direction::Received && e.bytes == frame && e.note == note;
@@ -40,9 +41,13 @@ struct Line {
         from);
   }
 
-  std::optional<TranscriptEntry> ReceivedWithNote(const std::string& note, std::size_t from = 0) const {
-    return First([&](const TranscriptEntry& e) { return e.direction == Direction::Received && e.note == note; },
-                 from);
+  std::optional<TranscriptEntry> ReceivedWithNote(const std::string& note,
+                                                  std::size_t from = 0) const {
+    return First(
+        [&](const TranscriptEntry& e) {
+          return e.direction == Direction::Received && e.note == note;
+        },
+        from);
   }
 
   std::unique_ptr<Simulator> simulator;

@@ -21,7 +21,9 @@ struct ReplyCase {
 
 TEST(Simulator, AnswersEveryReadWithTheReplyLayout) {
   const ReplyCase cases[] = {
-      {"details of a control box, short form", {}, "02 40 01 01 18 C0",
+      {"details of a control box, short form",
+       {},
+       "02 40 01 01 18 C0",
        "02 60 13 00 01 01 48 53 30 30 30 30 30 31 43 42 30 30 30 30 30 31 53 1C"},
       {"details of a handset, long form, second identifier",
        [](Config& c) {
@@ -33,7 +35,8 @@ TEST(Simulator, AnswersEveryReadWithTheReplyLayout) {
          c.forms.longDetails = true;
          c.detailsIdentifier = 0xBB;
        },
-       "02 40 01 01 18 C0", "02 BB 15 01 02 02 48 53 41 42 43 44 45 46 43 42 31 32 33 34 35 36 00 00 09 96"},
+       "02 40 01 01 18 C0",
+       "02 BB 15 01 02 02 48 53 41 42 43 44 45 46 43 42 31 32 33 34 35 36 00 00 09 96"},
       {"info, long form, version BCD-coded, density little-endian",
        [](Config& c) { c.identity.density = 500; }, "02 46 00 60 E2",
        "02 65 09 04 18 18 01 0F 09 1E F4 01 06 B9"},
@@ -86,7 +89,8 @@ TEST(Simulator, AnswersEveryReadWithTheReplyLayout) {
        },
        "02 45 00 90 E2", "02 64 0D 18 01 0F 09 1E 01 01 98 08 01 02 03 04 2D 67"},
       {"gyroscope", {}, "02 49 00 90 E7", "02 67 05 02 C8 00 14 05 E2 5F"},
-      {"diagnostics of a handset", [](Config& c) { c.identity.unit = kHandset; }, "02 5E 03 01 01 00 20 F8",
+      {"diagnostics of a handset", [](Config& c) { c.identity.unit = kHandset; },
+       "02 5E 03 01 01 00 20 F8",
        "02 68 18 02 E2 04 18 01 0F 0A 00 00 00 00 00 00 00 19 00 E2 04 00 00 00 00 00 0A 0A 38"},
       {"language version of an OLED interlock on 4.14",
        [](Config& c) {
@@ -155,31 +159,47 @@ struct RoundTripCase {
 
 TEST(Simulator, ReturnsWhatAWriteSentOnTheNextRead) {
   const RoundTripCase cases[] = {
-      {"details keep the connected unit", {},
-       "02 51 13 04 02 02 48 53 4E 45 57 30 30 31 43 42 4E 45 57 30 30 31 54 E8", "02 40 01 01 18 C0",
+      {"details keep the connected unit",
+       {},
+       "02 51 13 04 02 02 48 53 4E 45 57 30 30 31 43 42 4E 45 57 30 30 31 54 E8",
+       "02 40 01 01 18 C0",
        "02 60 13 04 02 01 48 53 4E 45 57 30 30 31 43 42 4E 45 57 30 30 31 86 3D"},
-      {"configuration", {}, "02 55 13 02 0A 14 03 06 07 08 01 2C 01 F0 00 01 05 02 00 01 03 C1 0F 78",
-       "02 43 00 30 E1", "02 63 13 02 0A 14 03 06 07 08 01 2C 01 F0 00 01 05 02 00 01 03 C1 9A 2B"},
+      {"configuration",
+       {},
+       "02 55 13 02 0A 14 03 06 07 08 01 2C 01 F0 00 01 05 02 00 01 03 C1 0F 78",
+       "02 43 00 30 E1",
+       "02 63 13 02 0A 14 03 06 07 08 01 2C 01 F0 00 01 05 02 00 01 03 C1 9A 2B"},
       {"conditions with absent values", [](Config& c) { c.identity.firmwareMinor = 12; },
        "02 D0 28 01 00 05 06 07 08 09 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF "
        "FF FF FF FF FF FF FF AD 0A",
        "02 E0 00 C0 99",
        "02 E0 28 01 00 05 06 07 08 09 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF "
        "FF FF FF FF FF FF FF DD 7A"},
-      {"options", {}, "02 5B 0A 05 02 00 19 1E 04 00 00 DA 02 04 A9", "02 42 00 A0 E0",
+      {"options",
+       {},
+       "02 5B 0A 05 02 00 19 1E 04 00 00 DA 02 04 A9",
+       "02 42 00 A0 E0",
        "02 62 0A 05 02 00 19 1E 04 00 00 DA 02 58 F5"},
-      {"gyroscope", {}, "02 5C 05 03 C8 00 14 05 E1 E8", "02 49 00 90 E7", "02 67 05 03 C8 00 14 05 22 62"},
-      {"end of service, long reply", {},
-       "02 56 12 18 05 01 0A 14 01 01 98 08 00 00 04 02 01 00 00 00 07 27 9A", "02 45 00 90 E2",
+      {"gyroscope",
+       {},
+       "02 5C 05 03 C8 00 14 05 E1 E8",
+       "02 49 00 90 E7",
+       "02 67 05 03 C8 00 14 05 22 62"},
+      {"end of service, long reply",
+       {},
+       "02 56 12 18 05 01 0A 14 01 01 98 08 00 00 04 02 01 00 00 00 07 27 9A",
+       "02 45 00 90 E2",
        "02 64 12 18 05 01 0A 14 01 01 98 08 00 00 04 02 01 00 00 00 07 31 A6"},
       {"end of service, short reply", [](Config& c) { c.forms.longService = false; },
        "02 56 12 18 05 01 0A 14 01 01 98 08 00 00 04 02 01 00 00 00 07 27 9A", "02 45 00 90 E2",
        "02 64 0D 18 05 01 0A 14 01 01 98 08 00 00 04 02 AB 0E"},
-      {"clock, read back in the diagnostics", {}, "02 5A 06 19 02 1C 17 3B 3A AD AF", "02 5E 03 01 01 00 20 F8",
+      {"clock, read back in the diagnostics",
+       {},
+       "02 5A 06 19 02 1C 17 3B 3A AD AF",
+       "02 5E 03 01 01 00 20 F8",
        "02 68 18 01 E2 04 19 02 1C 17 3B 3A 00 00 00 00 00 19 00 E2 04 00 00 00 00 00 0A 74 6F"},
-      {"language version",
-       [](Config& c) { c.identity.model = kModelOled; }, "02 D2 02 01 12 E5 44", "02 D3 00 30 8D",
-       "02 D3 02 01 12 19 45"},
+      {"language version", [](Config& c) { c.identity.model = kModelOled; }, "02 D2 02 01 12 E5 44",
+       "02 D3 00 30 8D", "02 D3 02 01 12 19 45"},
   };
   for (const RoundTripCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,7 +247,8 @@ struct QuietCase {
 
 TEST(Simulator, IsQuietForItsTimeAfterWritesAndReboot) {
   const QuietCase cases[] = {
-      {"configuration write", "02 55 13 02 0A 14 03 06 07 08 01 2C 01 F0 00 01 05 02 00 01 03 C1 0F 78", "busy"},
+      {"configuration write",
+       "02 55 13 02 0A 14 03 06 07 08 01 2C 01 F0 00 01 05 02 00 01 03 C1 0F 78", "busy"},
       {"clock write", "02 5A 06 19 02 1C 17 3B 3A AD AF", "busy"},
       {"log deletion", "02 50 00 00 EC", "busy"},
       {"reboot", "02 84 00 00 B3", "rebooting"},
@@ -241,8 +262,9 @@ TEST(Simulator, IsQuietForItsTimeAfterWritesAndReboot) {
     });
     Bytes frame = Hex(c.frame);
     line.client->Send(frame);
-    auto sent = line.First(
-        [&](const TranscriptEntry& e) { return e.direction == Direction::Received && e.bytes == frame; });
+    auto sent = line.First([&](const TranscriptEntry& e) {
+      return e.direction == Direction::Received && e.bytes == frame;
+    });
     ASSERT_TRUE(sent);
     auto answered = PingUntilAnswered(line);
     ASSERT_TRUE(answered);
@@ -256,8 +278,9 @@ TEST(Simulator, NeverAnswersAFrameWithAWrongChecksum) {
   Line line;
   Bytes wrong = Hex("02 46 00 60 E3");
   line.client->Send(wrong);
-  auto entry = line.First(
-      [&](const TranscriptEntry& e) { return e.kind == EntryKind::BadChecksum && e.bytes == wrong; });
+  auto entry = line.First([&](const TranscriptEntry& e) {
+    return e.kind == EntryKind::BadChecksum && e.bytes == wrong;
+  });
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->direction, Direction::Received);
   EXPECT_TRUE(line.client->Collect(Milliseconds(50)).empty());
@@ -287,7 +310,9 @@ TEST(Simulator, SendsJunkAheadOfTheReplyWhenAsked) {
   EXPECT_EQ(chunks[0], fault.junk);
   EXPECT_EQ(chunks[1], kInfoReply);
   auto sent = [](EntryKind kind) {
-    return [kind](const TranscriptEntry& e) { return e.direction == Direction::Sent && e.kind == kind; };
+    return [kind](const TranscriptEntry& e) {
+      return e.direction == Direction::Sent && e.kind == kind;
+    };
   };
   auto junk = line.First(sent(EntryKind::Junk));
   auto reply = line.First(sent(EntryKind::Frame));
@@ -312,7 +337,8 @@ struct FaultCase {
 
 TEST(Simulator, SpoilsTheNextReplyOnDemand) {
   const FaultCase cases[] = {
-      {"bad checksum", ReplyFault::Once(Fault::BadChecksum), "02 65 09 04 18 18 01 0F 09 1E 00 00 06 C1"},
+      {"bad checksum", ReplyFault::Once(Fault::BadChecksum),
+       "02 65 09 04 18 18 01 0F 09 1E 00 00 06 C1"},
       {"one payload byte more, checksum valid", ReplyFault::Once(Fault::WrongLength),
        "02 65 0A 04 18 18 01 0F 09 1E 00 00 00 94 88"},
       {"one payload byte fewer, checksum valid", ReplyFault::Once(Fault::ShortFrame),
@@ -408,7 +434,8 @@ TEST(Simulator, LosesWhatItSendsWhileNoClientHasThePortOpen) {
     if (c.late) {
       ASSERT_TRUE(line.Received(kGetInfo, "answered"));
     } else {
-      ASSERT_TRUE(line.First([](const TranscriptEntry& e) { return e.direction == Direction::Sent; }));
+      ASSERT_TRUE(
+          line.First([](const TranscriptEntry& e) { return e.direction == Direction::Sent; }));
     }
     line.client->Close();
     ASSERT_TRUE(line.First([](const TranscriptEntry& e) { return e.note == "closed"; }));
@@ -416,7 +443,8 @@ TEST(Simulator, LosesWhatItSendsWhileNoClientHasThePortOpen) {
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->note, c.late ? "delayed no client" : "");
     LineClient next(line.simulator->PortPath());
-    Bytes configuration = Hex("02 63 13 01 05 0F 05 0F 05 0F 00 1E 00 1E 00 00 00 00 00 00 00 00 F0 40");
+    Bytes configuration =
+        Hex("02 63 13 01 05 0F 05 0F 05 0F 00 1E 00 1E 00 00 00 00 00 00 00 00 F0 40");
     EXPECT_EQ(next.Exchange(Hex("02 43 00 30 E1"), configuration.size()), configuration);
   }
 }

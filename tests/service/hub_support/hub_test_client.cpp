@@ -21,9 +21,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
 
-tcp::endpoint Loopback(unsigned short port) {
-  return {asio::ip::make_address("127.0.0.1"), port};
-}
+tcp::endpoint Loopback(unsigned short port) { return {asio::ip::make_address("127.0.0.1"), port}; }
 
 }  // namespace
 

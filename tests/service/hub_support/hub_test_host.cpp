@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
   }
   boost::asio::io_context context;
   kt450::service::KT450Hub hub(nullptr, nullptr, nullptr, context.get_executor(), options);
-  kt450::service::hub_testing::HubTestListener listener(context, hub,
-                                                    std::string(kt450::service::KT450Hub::Path));
+  kt450::service::hub_testing::HubTestListener listener(
+      context, hub, std::string(kt450::service::KT450Hub::Path));
   boost::asio::signal_set signals(context, SIGTERM, SIGINT);
   signals.async_wait([&context](boost::system::error_code, int) { context.stop(); });
   std::printf("listening on %u\n", static_cast<unsigned>(listener.Port()));

@@ -25,8 +25,7 @@ bool IsUnderHub(std::string_view target, std::string_view hubPath) {
   return path == hubPath || (path.starts_with(hubPath) && path[hubPath.size()] == '/');
 }
 
-asio::awaitable<void> Serve(beast::tcp_stream stream, IHubEndpoint& endpoint,
-                            std::string hubPath) {
+asio::awaitable<void> Serve(beast::tcp_stream stream, IHubEndpoint& endpoint, std::string hubPath) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request<http::string_body> request;
