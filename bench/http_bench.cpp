@@ -30,48 +30,12 @@
 #include "service/scope_store.hpp"
 #include "service/service_host.hpp"
 
+#include "raw_http.hpp"
+
 namespace {
 
+using namespace kt450::bench;
 using Clock = std::chrono::steady_clock;
-
-int Connect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-// Sends one request and reads one answer (header and Content-Length body).
-bool RoundTrip(int fd, const std::string& request, std::string& buffer) {
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(request.size()))
-    return false;
-  buffer.clear();
-  std::size_t need = std::string::npos;
-  char chunk[16384];
-  while (true) {
-    if (need == std::string::npos) {
-      auto end = buffer.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        auto at = buffer.find("Content-Length: ");
-        std::size_t length = at == std::string::npos ? 0 : std::stoul(buffer.substr(at + 16));
-        need = end + 4 + length;
-      }
-    }
-    if (need != std::string::npos && buffer.size() >= need) return true;
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
-}
 
 std::string Unescape(std::string text) {
   std::string out;
@@ -95,7 +59,7 @@ int Latency(int port, int count, const std::string& request) {
   micros.reserve(count);
   for (int i = 0; i < count; ++i) {
     auto start = Clock::now();
-    if (!RoundTrip(fd, request, buffer)) return std::fprintf(stderr, "connection lost\n"), 1;
+    if (RoundTrip(fd, request, buffer) == 0) return std::fprintf(stderr, "connection lost\n"), 1;
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   std::sort(micros.begin(), micros.end());
@@ -115,7 +79,7 @@ int Hold(int port, int count) {
   }
   std::string request = "GET /kt-450/held HTTP/1.1\r\nHost: localhost\r\n\r\n", buffer;
   int answered = 0;
-  for (int fd : fds) answered += RoundTrip(fd, request, buffer);
+  for (int fd : fds) answered += RoundTrip(fd, request, buffer) != 0;
   std::printf("connections held %d, answered %d\n", count, answered);
   for (int fd : fds) ::close(fd);
   return answered == count ? 0 : 1;
@@ -133,7 +97,7 @@ int Startup(const char* binary, int port) {
   while (!answered && Clock::now() - start < std::chrono::seconds(5)) {
     int fd = Connect(port);
     if (fd < 0) continue;
-    answered = RoundTrip(fd, request, buffer);
+    answered = RoundTrip(fd, request, buffer) != 0;
     ::close(fd);
   }
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -4,7 +4,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <exception>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "device/kt450_scope.hpp"
@@ -42,13 +41,6 @@ std::optional<std::string> ListedPort(const std::vector<std::string>& ports,
   const auto segment = std::find_if(ports.begin(), ports.end(), namesPort);
   if (segment != ports.end()) return *segment;
   return std::nullopt;
-}
-
-// A name outside the port list fails as the open of a port that is not there
-// does, without the name ever reaching the operating system.
-[[noreturn]] void ThrowUnlistedPort(const std::string& identifier) {
-  throw IOException("Unable to open serial port '" + identifier +
-                    "': " + std::make_error_code(std::errc::no_such_file_or_directory).message());
 }
 
 Awaitable<std::shared_ptr<ICommunicationMedium>> OpenSerialPort(std::string port,
@@ -142,7 +134,12 @@ Awaitable<std::shared_ptr<IKT450Scope>> DesktopKT450Factory::RecoverInterlock(
     const std::optional<std::string> port = named ? listed.value_or(*identifier) : lastPort_;
     progress("SearchingForInterlockOn",
              port ? std::optional<std::string_view>(*port) : std::nullopt, std::nullopt);
-    if (named && !listed) ThrowUnlistedPort(*identifier);
+    // A name outside the list fails as the open of a port that is not there
+    // does, without the name ever reaching the operating system.
+    if (named && !listed) {
+      throw SerialPortMedium::OpenFailure(
+          *identifier, make_error_code(boost::system::errc::no_such_file_or_directory));
+    }
     medium = co_await platform_.OpenMedium(port.value_or(""), token);
     // Whatever the boot loader said before the port was opened is of no use.
     co_await medium->ReadUntilQuietAsync(500ms, false, token);

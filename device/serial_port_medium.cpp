@@ -70,10 +70,13 @@ Awaitable<std::shared_ptr<SerialPortMedium>> SerialPortMedium::CreateAsync(
   if (!error) {
     port.set_option(asio::serial_port::flow_control(asio::serial_port::flow_control::none), error);
   }
-  if (error) {
-    throw IOException("Unable to open serial port '" + portName + "': " + error.message());
-  }
+  if (error) throw OpenFailure(portName, error);
   co_return std::make_shared<SerialPortMedium>(OpenedKey{}, std::move(port), std::move(portName));
+}
+
+IOException SerialPortMedium::OpenFailure(const std::string& portName,
+                                          const boost::system::error_code& error) {
+  return IOException("Unable to open serial port '" + portName + "': " + error.message());
 }
 
 std::string SerialPortMedium::PortName() const { return portName_; }

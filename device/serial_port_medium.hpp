@@ -20,6 +20,7 @@
 #include <string>
 
 #include "model/communication_medium.hpp"
+#include "model/errors.hpp"
 
 namespace kt450 {
 
@@ -33,6 +34,9 @@ class SerialPortMedium final : public ICommunicationMedium,
   // or configured fails with IOException.
   static Awaitable<std::shared_ptr<SerialPortMedium>> CreateAsync(std::string portName,
                                                                   CancellationToken token);
+  // The failure of an open of `portName` that the system refused with `error`.
+  static IOException OpenFailure(const std::string& portName,
+                                 const boost::system::error_code& error);
 
   std::string PortName() const override;
   // Completes once the bytes written so far have left the port.

@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include "model/errors.hpp"
+#include "service/ascii_text.hpp"
 #include "service/embedded_files.hpp"
 #include "service/http_context.hpp"
 #include "service/router.hpp"
@@ -113,7 +114,7 @@ bool AcceptsGzip(std::string_view acceptEncoding) {
   for (auto& coding : codings) {
     std::string_view text = coding;
     std::string_view name = boost::algorithm::trim_copy(text.substr(0, text.find(';')));
-    if (!boost::algorithm::iequals(name, "gzip") && name != "*") continue;
+    if (!EqualsIgnoringCase(name, "gzip") && name != "*") continue;
     auto q = text.find("q=");
     if (q == std::string_view::npos) return true;
     std::string weight(boost::algorithm::trim_copy(text.substr(q + 2)));

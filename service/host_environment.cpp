@@ -1,7 +1,8 @@
 #include "service/host_environment.hpp"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <cstdlib>
+
+#include "service/ascii_text.hpp"
 
 namespace kt450::service {
 
@@ -11,7 +12,7 @@ std::string EnvironmentName() {
 }
 
 bool IsDevelopment(std::string_view environmentName) {
-  return boost::algorithm::iequals(environmentName, "Development");
+  return EqualsIgnoringCase(environmentName, "Development");
 }
 
 }  // namespace kt450::service

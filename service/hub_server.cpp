@@ -302,9 +302,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         continue;
       }
       const auto message = TakeQueued();
-      writing_ = true;
       const auto [ec, written] = co_await ws_.async_write(asio::buffer(*message), AsTuple);
-      writing_ = false;
       writingMessages_ = 0;
       writingBytes_ = 0;
       if (ec) {
@@ -336,7 +334,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void AskForTurn() {
-    if (turnRequested_ || turn_ || writing_) return;
+    if (turnRequested_ || turn_ || writingMessages_ > 0) return;
     turnRequested_ = true;
     server_.RequestTurn(weak_from_this());
   }
@@ -422,9 +420,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string connectionId_;
   Phase phase_ = Phase::Handshaking;
   std::deque<std::shared_ptr<const std::string>> outbox_;
-  // Bytes of the queued messages, and of the one being written.
+  // Bytes of the queued messages; the messages and bytes being written (none
+  // while no write is under way).
   std::size_t queuedBytes_ = 0;
-  bool writing_ = false;
   std::size_t writingMessages_ = 0;
   std::size_t writingBytes_ = 0;
   // Asked the server for a turn, and not yet given it; given it, and not yet

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "model/errors.hpp"
+#include "service/ascii_text.hpp"
 
 namespace kt450::service {
 namespace {
@@ -43,8 +44,8 @@ int Ordinal(LogLevel level) { return static_cast<int>(level); }
 
 int ParseLevel(std::string_view name) {
   for (int i = 0; i < kLevelCount; ++i)
-    if (boost::algorithm::iequals(name, kLevelNames[i])) return i;
-  if (boost::algorithm::iequals(name, "Off")) return kLevelCount;
+    if (EqualsIgnoringCase(name, kLevelNames[i])) return i;
+  if (EqualsIgnoringCase(name, "Off")) return kLevelCount;
   ConfigurationError("unknown level \"" + std::string(name) + "\"");
 }
 
@@ -127,7 +128,7 @@ class Layout {
     auto option = [&](std::string_view key) -> std::optional<std::string> {
       for (std::size_t i = 1; i < parts.size(); ++i) {
         auto eq = parts[i].find('=');
-        if (eq != std::string::npos && boost::algorithm::iequals(parts[i].substr(0, eq), key))
+        if (eq != std::string::npos && EqualsIgnoringCase(parts[i].substr(0, eq), key))
           return parts[i].substr(eq + 1);
       }
       return std::nullopt;
@@ -138,7 +139,7 @@ class Layout {
     if (name == "message") return {Kind::Message, {}, false};
     if (name == "exception") return {Kind::Exception, {}, false};
     if (name == "level")
-      return {Kind::Level, {}, boost::algorithm::iequals(option("uppercase").value_or(""), "true")};
+      return {Kind::Level, {}, EqualsIgnoringCase(option("uppercase").value_or(""), "true")};
     if (name == "event-properties" && option("item") == "EventId")
       return {Kind::EventId, option("whenEmpty").value_or(""), false};
     if (name == "specialfolder" && option("folder") == "ApplicationData")
@@ -245,7 +246,7 @@ bool NameMatches(std::string_view pattern, std::string_view name) {
 
 const json::value* Member(const json::object& object, std::string_view key) {
   for (const auto& entry : object)
-    if (boost::algorithm::iequals(std::string_view(entry.key()), key)) return &entry.value();
+    if (EqualsIgnoringCase(std::string_view(entry.key()), key)) return &entry.value();
   return nullptr;
 }
 
@@ -260,8 +261,7 @@ bool BoolMember(const json::object& object, std::string_view key) {
   const json::value* value = Member(object, key);
   if (!value) return false;
   if (value->is_bool()) return value->get_bool();
-  if (value->is_string())
-    return boost::algorithm::iequals(std::string_view(value->get_string()), "true");
+  if (value->is_string()) return EqualsIgnoringCase(std::string_view(value->get_string()), "true");
   ConfigurationError("\"" + std::string(key) + "\" must be true or false");
 }
 
@@ -324,13 +324,13 @@ struct LoggerFactory::Impl {
     target->Name = std::string(name);
     target->LineLayout = Layout(StringMember(object, "layout"), Options);
     std::string type = StringMember(object, "type");
-    if (boost::algorithm::iequals(type, "File")) {
+    if (EqualsIgnoringCase(type, "File")) {
       std::string fileName = Layout(StringMember(object, "fileName"), Options).Render({});
       auto sink = std::make_shared<OpenPerMessageFileSink>(fileName);
       sink->set_formatter(LineFormatter(false));
       target->Sink = std::move(sink);
       Internal.Write(1, "Target \"" + target->Name + "\" of type File writes to " + fileName);
-    } else if (boost::algorithm::iequals(type, "ColoredConsole")) {
+    } else if (EqualsIgnoringCase(type, "ColoredConsole")) {
       auto sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_st>();
       sink->set_formatter(LineFormatter(true));
       target->Sink = std::move(sink);
@@ -370,7 +370,7 @@ struct LoggerFactory::Impl {
       boost::algorithm::trim(n);
       Target* found = nullptr;
       for (auto& target : Targets)
-        if (boost::algorithm::iequals(target->Name, n)) found = target.get();
+        if (EqualsIgnoringCase(target->Name, n)) found = target.get();
       if (!found) ConfigurationError("a rule writes to the unknown target \"" + n + "\"");
       rule.Targets.push_back(found);
     }
@@ -386,13 +386,6 @@ struct LoggerFactory::Impl {
 };
 
 namespace {
-
-std::vector<std::string> EscapedValues(std::span<const std::string> values) {
-  std::vector<std::string> escaped;
-  escaped.reserve(values.size());
-  for (const std::string& value : values) escaped.push_back(EscapeControlCharacters(value));
-  return escaped;
-}
 
 class RuleLogger final : public ILogger {
  public:
@@ -413,7 +406,7 @@ class RuleLogger final : public ILogger {
                    Ordinal(level),
                    eventId,
                    name_,
-                   RenderMessageTemplate(messageTemplate, EscapedValues(values)),
+                   RenderMessageTemplate(messageTemplate, values),
                    error ? EscapeControlCharacters(ExceptionText(*error)) : std::string()};
     for (Target* target : targets) {
       try {
@@ -452,34 +445,10 @@ std::shared_ptr<ILogger> LoggerFactory::CreateLogger(std::string_view category) 
   return std::make_shared<RuleLogger>(impl_, std::string(category), std::move(targets));
 }
 
-std::string RenderMessageTemplate(std::string_view messageTemplate,
-                                  std::span<const std::string> values) {
-  std::string out;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < messageTemplate.size(); ++i) {
-    char c = messageTemplate[i];
-    if ((c == '{' || c == '}') && i + 1 < messageTemplate.size() && messageTemplate[i + 1] == c) {
-      out += c;
-      ++i;
-      continue;
-    }
-    if (c == '{') {
-      auto close = messageTemplate.find('}', i);
-      if (close != std::string_view::npos && next < values.size()) {
-        out += values[next++];
-        i = close;
-        continue;
-      }
-    }
-    out += c;
-  }
-  return out;
-}
+namespace {
 
-std::string EscapeControlCharacters(std::string_view text) {
+void AppendEscaped(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte != 0x7F) {
@@ -495,6 +464,38 @@ std::string EscapeControlCharacters(std::string_view text) {
         out += hex[byte >> 4];
         out += hex[byte & 0x0F];
     }
+  }
+}
+
+}  // namespace
+
+std::string EscapeControlCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendEscaped(out, text);
+  return out;
+}
+
+std::string RenderMessageTemplate(std::string_view messageTemplate,
+                                  std::span<const std::string> values) {
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < messageTemplate.size(); ++i) {
+    char c = messageTemplate[i];
+    if ((c == '{' || c == '}') && i + 1 < messageTemplate.size() && messageTemplate[i + 1] == c) {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '{') {
+      auto close = messageTemplate.find('}', i);
+      if (close != std::string_view::npos && next < values.size()) {
+        AppendEscaped(out, values[next++]);
+        i = close;
+        continue;
+      }
+    }
+    out += c;
   }
   return out;
 }

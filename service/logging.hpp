@@ -49,8 +49,10 @@ class LoggerFactory final : public ILoggerFactory {
 };
 
 // Fills the named placeholders of a message template with the values in
-// order ("{{" and "}}" stand for braces); a placeholder without a value is
-// left as written.
+// order ("{{" and "}}" stand for braces), each with its control characters
+// escaped as EscapeControlCharacters does (the values come from outside: a
+// request, the interlock, the system; only the template is ours); a
+// placeholder without a value is left as written.
 std::string RenderMessageTemplate(std::string_view messageTemplate,
                                   std::span<const std::string> values);
 

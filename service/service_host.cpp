@@ -282,10 +282,10 @@ Awaitable<beast::error_code> ReadHeadAsync(ConnectionReader& reader, HeadParser&
       begun = true;
       deadline = Clock::now() + limits.RequestHeadersTimeout;
     }
-    if (reader.Failure())
-      co_return begun&& reader.Failure() == asio::error::eof ? http::error::partial_message
-      : reader.Failure() == asio::error::eof                 ? http::error::end_of_stream
-                                                             : reader.Failure();
+    if (reader.Failure()) {
+      if (reader.Failure() != asio::error::eof) co_return reader.Failure();
+      co_return begun ? http::error::partial_message : http::error::end_of_stream;
+    }
     if (!co_await reader.WaitForBytesAsync(deadline)) co_return beast::error::timeout;
   }
 }
@@ -500,7 +500,8 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
       if (!Hub) co_return co_await AnswerOnlyAsync(stream, 404, version, keepAlive, hasBody);
       co_return co_await ServeHubRequestAsync(stream, reader, header, headSize, version);
     }
-    co_return co_await ServeApiRequestAsync(stream, reader, header, headSize, version, keepAlive);
+    co_return co_await ServeApiRequestAsync(stream, reader, header, headSize, path, version,
+                                            keepAlive);
   }
 
   // An answer without a body, after which the connection goes on only when
@@ -510,7 +511,7 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
     HttpResponse answer{status, {}, {}};
     bool again = keepAlive && !hasBody;
     bool written = co_await WriteAsync(stream, answer, version, again);
-    co_return written&& again ? Next::Serve : Next::End;
+    co_return (written && again) ? Next::Serve : Next::End;
   }
 
   Awaitable<Next> ServeHubRequestAsync(beast::tcp_stream& stream, ConnectionReader& reader,
@@ -544,11 +545,10 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
   }
 
   Awaitable<Next> ServeApiRequestAsync(beast::tcp_stream& stream, ConnectionReader& reader,
-                                       HeadParser& header, std::size_t headSize, unsigned version,
-                                       bool keepAlive) {
+                                       HeadParser& header, std::size_t headSize,
+                                       std::string_view path, unsigned version, bool keepAlive) {
     const auto& request = header.get();
     std::string_view target = request.target();
-    std::string_view path = target.substr(0, target.find('?'));
     CancellationTokenSource aborted;
     ConnectionBody body(stream, reader, header, headSize, Options.Limits);
     HttpContext context(Services, body);
@@ -570,7 +570,7 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
     bool again = keepAlive && body.Consumed() && !reader.Failure();
     bool written = co_await WriteAsync(stream, context.Response, version, again);
     context.HeldUntilWritten.reset();
-    co_return written&& again ? Next::Serve : Next::End;
+    co_return (written && again) ? Next::Serve : Next::End;
   }
 
   static int HubBodyRefusal(beast::error_code ec) {
