@@ -286,7 +286,7 @@ struct LoggerFactory::Impl {
     try {
       Read(configurationJson);
     } catch (const std::exception& e) {
-      Internal.Write(4, std::string("Failed loading the logging configuration: ") + e.what());
+      Internal.Write(4, "Failed loading the logging configuration: " + MessageOf(e));
       throw;
     }
   }
@@ -297,7 +297,7 @@ struct LoggerFactory::Impl {
     try {
       root = json::parse(configurationJson);
     } catch (const std::exception& e) {
-      ConfigurationError(e.what());
+      ConfigurationError(MessageOf(e));
     }
     if (!root.is_object()) ConfigurationError("the root is not an object");
     const json::value* section = Member(root.get_object(), "NLog");
@@ -414,8 +414,8 @@ class RuleLogger final : public ILogger {
         spdlog::details::log_msg msg({}, kSpdlogLevels[event.Level], line);
         target->Sink->log(msg);
       } catch (const std::exception& e) {
-        factory_->Internal.Write(4,
-                                 "Failed writing to target \"" + target->Name + "\": " + e.what());
+        factory_->Internal.Write(
+            4, "Failed writing to target \"" + target->Name + "\": " + MessageOf(e));
       }
     }
   }
@@ -507,7 +507,7 @@ std::string ExceptionText(const std::exception& error) {
   else
     text = Demangled(typeid(error).name());
   text += ": ";
-  text += error.what();
+  text += MessageOf(error);
   try {
     if (const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
         nested && nested->nested_ptr())
