@@ -47,6 +47,7 @@ namespace {
 constexpr std::size_t kReadAheadLimit = 4 * 1024;
 // A hub request needs no body (negotiate takes its arguments in the query).
 constexpr std::uint64_t kHubBodyLimit = 4 * 1024;
+constexpr std::chrono::seconds kAcceptWarningInterval{1};
 
 using Clock = std::chrono::steady_clock;
 
@@ -616,9 +617,13 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
       auto [ec, socket] = co_await acceptor.async_accept(AsTuple);
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
       if (ec) {
-        // Out of descriptors, typically: let open connections end first.
-        LogAt(HostLogger, LogLevel::Warning, "Accepting a connection failed: {Error}",
-              {ec.message()});
+        // Out of descriptors, typically: let open connections end first. The
+        // failure repeats with every retry; the log hears of it once a second.
+        if (auto now = Clock::now(); now >= NextAcceptWarning) {
+          NextAcceptWarning = now + kAcceptWarningInterval;
+          LogAt(HostLogger, LogLevel::Warning, "Accepting a connection failed: {Error}",
+                {ec.message()});
+        }
         backoff.expires_after(std::chrono::milliseconds(50));
         co_await backoff.async_wait(AsTuple);
         continue;
@@ -724,6 +729,8 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
   IHubEndpoint* Hub = nullptr;
   std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
   std::uint16_t BoundPort = 0;
+  // Shared by both acceptors.
+  Clock::time_point NextAcceptWarning{};
 };
 
 ServiceHost::ServiceHost(asio::io_context& io, ServiceProvider& services, HostOptions options,

@@ -16,6 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "service/embedded_files.hpp"
@@ -120,6 +121,13 @@ std::optional<HttpAnswer> Send(std::uint16_t port, const std::string& request, b
 std::optional<HttpAnswer> Get(std::uint16_t port, std::string target,
                               std::vector<std::string> headers = {}) {
   return Send(port, Request("GET", target, headers));
+}
+
+std::size_t Count(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
 }
 
 // Polls the file until it holds `text`; false when `bound` passed first.
@@ -312,6 +320,81 @@ TEST(Program, WithoutAnIPv6LoopbackListensOnIPv4AloneWithAWarning) {
     if (ns >= 0) ::close(ns);
   });
   client.join();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Status, 404);
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+// A log folder that cannot be made is reported on the console once, the
+// service serves on, and the log is written again once the folder can be.
+TEST(Program, AnUnwritableLogIsReportedOnceWhileTheServiceServesOn) {
+  TempFolder appData;
+  auto logs = appData.Path / "nalvorn" / "logs";
+  std::filesystem::create_directories(logs.parent_path());
+  std::ofstream(logs) << "a file where the folder belongs";
+  std::uint16_t port = FreePort();
+  Program program({std::to_string(port)}, {"XDG_CONFIG_HOME=" + appData.Path.string()});
+  const std::string report = " Error Failed writing to target \"Renderer\": cannot open " +
+                             (logs / "interlocks.log").string() + ": Not a directory\n";
+  auto failedRecovery = [&] {
+    auto answer = Send(port, Request("POST", "/api/kt450/recover/nothing", {}, "FW"));
+    return answer ? answer->Status : 0;
+  };
+  EXPECT_EQ(failedRecovery(), 500);
+  EXPECT_EQ(failedRecovery(), 500);
+  std::string console = program.Stderr();
+  EXPECT_EQ(Count(console, report), 1u) << console;
+  EXPECT_EQ(Count(console, " Error Failed writing to the diagnostic log: cannot open " +
+                               (logs / "internal-log.log").string() + ": Not a directory\n"),
+            1u)
+      << console;
+
+  std::filesystem::remove(logs);
+  EXPECT_EQ(failedRecovery(), 500);
+  EXPECT_TRUE(WaitForText(logs / "interlocks.log",
+                          "|ERROR|kt450::service::GlobalErrorHandler|Something went wrong "));
+  EXPECT_EQ(Count(program.Stderr(), "\n"), Count(console, "\n")) << program.Stderr();
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+// Seconds since midnight of a log line's time stamp.
+double LineTime(std::string_view line) {
+  return std::stoi(std::string(line.substr(11, 2))) * 3600 +
+         std::stoi(std::string(line.substr(14, 2))) * 60 +
+         std::stod(std::string(line.substr(17, 7)));
+}
+
+// With its descriptors used up by connections, the service still writes its
+// log, and its accept failures, retried every few milliseconds, reach the
+// log once a second.
+TEST(Program, WithTheDescriptorsUsedUpTheAcceptFailureIsLoggedOnceASecond) {
+  TempFolder appData;
+  std::uint16_t port = FreePort();
+  Program program({std::to_string(port)}, {"XDG_CONFIG_HOME=" + appData.Path.string()},
+                  {"sh", "-c", "ulimit -n 48 && exec \"$0\" \"$@\""});
+  ASSERT_EQ(Get(port, "/api/kt450/unknown")->Status, 404);
+  auto log = appData.Path / "nalvorn" / "logs" / "interlocks.log";
+  const std::string warning =
+      "|WARN|kt450::http::Host|Accepting a connection failed: Too many open files \n";
+  std::vector<std::unique_ptr<Connection>> held;
+  for (int i = 0; i < 80; ++i) held.push_back(std::make_unique<Connection>(port));
+  ASSERT_TRUE(WaitForText(log, warning)) << FileText(log);
+  // The first warning came once the descriptors ran out; wait for the next.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (Count(FileText(log), warning) < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  std::vector<double> times;
+  std::istringstream lines(FileText(log));
+  for (std::string line; std::getline(lines, line);)
+    if ((line + "\n").find(warning) != std::string::npos) times.push_back(LineTime(line));
+  ASSERT_GE(times.size(), 3u);
+  for (std::size_t i = 1; i < times.size(); ++i)
+    EXPECT_GE(times[i] - times[i - 1], 0.99) << "warning " << i;
+
+  held.clear();
+  auto answer = Get(port, "/api/kt450/unknown");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->Status, 404);
   program.Signal(SIGTERM);
