@@ -60,6 +60,10 @@ Awaitable<std::shared_ptr<SerialPortMedium>> SerialPortMedium::CreateAsync(
   // settings follow at once. Flow control is set explicitly, as the line would
   // otherwise keep whatever hardware handshake it was left with.
   boost::system::error_code error;
+  // The system takes the name up to its first NUL: a name that holds one
+  // names no device, not the one its first part names.
+  if (portName.find('\0') != std::string::npos)
+    throw OpenFailure(portName, make_error_code(boost::system::errc::no_such_file_or_directory));
   port.open(portName, error);
   if (!error) port.set_option(asio::serial_port::baud_rate(Frames::BitsPerSecond), error);
   if (!error) port.set_option(asio::serial_port::parity(asio::serial_port::parity::none), error);

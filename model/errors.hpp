@@ -10,10 +10,23 @@ namespace kt450 {
 
 class Exception : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Exception(const std::string& message) : std::runtime_error(message), message_(message) {}
+  explicit Exception(const char* message) : Exception(std::string(message)) {}
   // Qualified name of the error kind, as the log's exception field prints it.
   virtual std::string_view TypeName() const { return "kt450::Exception"; }
+  // The whole message. what() ends at the first NUL, and a message that
+  // quotes a value from outside (a request, the interlock) may hold one.
+  const std::string& Message() const noexcept { return message_; }
+
+ private:
+  std::string message_;
 };
+
+// The whole message of any error: an Exception's own, else what().
+inline std::string MessageOf(const std::exception& error) {
+  if (const auto* own = dynamic_cast<const Exception*>(&error)) return own->Message();
+  return error.what();
+}
 
 #define KT450_ERROR_KIND(Name, Base, Qualified, DefaultMessage)      \
   class Name : public Base {                                         \

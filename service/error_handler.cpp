@@ -57,7 +57,7 @@ Awaitable<std::exception_ptr> GlobalErrorHandler::InvokeAsync(HttpContext& conte
   static const std::exception unknown;
   const std::exception* failure = ErrorObject(error);
   if (!failure) failure = &unknown;
-  std::string message = failure->what();
+  std::string message = MessageOf(*failure);
 
   ServiceProvider& services = context.Services();
   ScopeStore& store = services.Get<ScopeStore>();

@@ -5,11 +5,15 @@
 namespace kt450::service {
 namespace {
 
+// A decimal port number from 1 to 65535.
 bool IsPort(std::string_view text) {
   if (text.empty() || text.size() > 5) return false;
-  for (char c : text)
+  unsigned value = 0;
+  for (char c : text) {
     if (c < '0' || c > '9') return false;
-  return true;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value >= 1 && value <= 65535;
 }
 
 bool IsLoopbackIPv4(std::string_view text) {
@@ -54,7 +58,9 @@ bool IsLoopbackAuthority(std::string_view hostAndPort) {
 
 bool IsLoopbackOrigin(std::string_view origin) {
   auto scheme = origin.find("://");
-  if (scheme == std::string_view::npos || scheme == 0) return false;
+  if (scheme == std::string_view::npos) return false;
+  std::string_view name = origin.substr(0, scheme);
+  if (!EqualsIgnoringCase(name, "http") && !EqualsIgnoringCase(name, "https")) return false;
   std::string_view authority = origin.substr(scheme + 3);
   if (authority.ends_with('/')) authority.remove_suffix(1);
   if (authority.find_first_of("/@?#") != std::string_view::npos) return false;

@@ -10,10 +10,12 @@
 
 namespace kt450::service {
 
-// "localhost", an address in 127.0.0.0/8 or "[::1]", with or without a port.
+// "localhost", an address in 127.0.0.0/8 or "[::1]", with or without a port
+// from 1 to 65535.
 bool IsLoopbackAuthority(std::string_view hostAndPort);
 
-// "scheme://" followed by a loopback authority; "null" and anything else fail.
+// "http://" or "https://" followed by a loopback authority; "null", other
+// schemes and anything else fail.
 bool IsLoopbackOrigin(std::string_view origin);
 
 // A Sec-Fetch-Site value of a request that another site's page made;

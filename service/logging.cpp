@@ -1,11 +1,13 @@
 #include "service/logging.hpp"
 
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <spdlog/details/null_mutex.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/base_sink.h>
+#include <unistd.h>
 
 #include <array>
 #include <boost/algorithm/string.hpp>
@@ -150,34 +152,105 @@ class Layout {
   std::vector<Piece> pieces_;
 };
 
+// A descriptor held in reserve (on /dev/null), so that a log file can still
+// be opened while the process has used up its descriptors, for instance
+// while a flood of connections waits to be accepted: given up just for the
+// one write, and taken back once the file is closed again.
+class DescriptorReserve {
+ public:
+  DescriptorReserve() { Take(); }
+  ~DescriptorReserve() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DescriptorReserve(const DescriptorReserve&) = delete;
+  DescriptorReserve& operator=(const DescriptorReserve&) = delete;
+
+  // False when there was none to give up.
+  bool Release() {
+    if (fd_ < 0) return false;
+    ::close(fd_);
+    fd_ = -1;
+    return true;
+  }
+  void Take() {
+    if (fd_ < 0) fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // Opens the file for every message and closes it again, so that the log is
 // never held open between messages; missing folders are created.
 class OpenPerMessageFileSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
  public:
-  explicit OpenPerMessageFileSink(std::filesystem::path path) : path_(std::move(path)) {}
+  OpenPerMessageFileSink(std::filesystem::path path, std::shared_ptr<DescriptorReserve> reserve)
+      : path_(std::move(path)), reserve_(std::move(reserve)) {}
   const std::filesystem::path& Path() const { return path_; }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& message) override {
     spdlog::memory_buf_t line;
     formatter_->format(message, line);
-    std::FILE* file = std::fopen(path_.c_str(), "ab");
-    if (!file) {
-      std::error_code ignored;
-      std::filesystem::create_directories(path_.parent_path(), ignored);
-      file = std::fopen(path_.c_str(), "ab");
+    int fd = Open();
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && reserve_->Release()) fd = Open();
+    if (fd < 0) {
+      int error = errno;
+      reserve_->Take();
+      throw std::system_error(error, std::generic_category(), "cannot open " + path_.string());
     }
-    if (!file)
-      throw std::system_error(errno, std::generic_category(), "cannot open " + path_.string());
-    bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
-    bool closed = std::fclose(file) == 0;
-    if (!written || !closed)
-      throw std::system_error(errno, std::generic_category(), "cannot write " + path_.string());
+    int error = WriteAll(fd, {line.data(), line.size()});
+    if (::close(fd) != 0 && error == 0) error = errno;
+    reserve_->Take();
+    if (error != 0)
+      throw std::system_error(error, std::generic_category(), "cannot write " + path_.string());
   }
   void flush_() override {}
 
  private:
+  int Open() const {
+    constexpr int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+    int fd = ::open(path_.c_str(), flags, 0666);
+    if (fd < 0 && errno == ENOENT) {
+      std::error_code ignored;
+      std::filesystem::create_directories(path_.parent_path(), ignored);
+      fd = ::open(path_.c_str(), flags, 0666);
+    }
+    return fd;
+  }
+
+  // 0, or the errno of the write that failed.
+  static int WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? errno : EIO;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+  }
+
   std::filesystem::path path_;
+  std::shared_ptr<DescriptorReserve> reserve_;
+};
+
+// Reports a target that cannot be written on the console's error stream,
+// once for each cause in a row: the log may be what cannot tell anyone.
+class FailureReport {
+ public:
+  void Failed(const std::string& text) {
+    if (text == reported_) return;
+    reported_ = text;
+    std::string line = LongDate(std::chrono::system_clock::now()) + " Error " +
+                       EscapeControlCharacters(text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+  // A later failure is news again, even of the same cause.
+  void Succeeded() { reported_.clear(); }
+
+ private:
+  std::string reported_;
 };
 
 std::unique_ptr<spdlog::formatter> LineFormatter(bool coloured) {
@@ -190,9 +263,10 @@ std::unique_ptr<spdlog::formatter> LineFormatter(bool coloured) {
 // The logging's own diagnostic log.
 class InternalLog {
  public:
-  InternalLog(const std::filesystem::path& file, bool toConsole) {
+  InternalLog(const std::filesystem::path& file, bool toConsole,
+              const std::shared_ptr<DescriptorReserve>& reserve) {
     if (!file.empty()) {
-      auto sink = std::make_shared<OpenPerMessageFileSink>(file);
+      auto sink = std::make_shared<OpenPerMessageFileSink>(file, reserve);
       sink->set_formatter(LineFormatter(false));
       sinks_.push_back(std::move(sink));
     }
@@ -209,19 +283,26 @@ class InternalLog {
                          std::string(kLevelNames[level]) + " " + EscapeControlCharacters(message);
       spdlog::details::log_msg msg({}, kSpdlogLevels[level], line);
       for (auto& sink : sinks_) sink->log(msg);
+      report_.Succeeded();
+    } catch (const std::exception& e) {
+      try {
+        report_.Failed("Failed writing to the diagnostic log: " + MessageOf(e));
+      } catch (...) {
+      }
     } catch (...) {
-      // The diagnostic log has nowhere further to report its own failure.
     }
   }
 
  private:
   std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks_;
+  FailureReport report_;
 };
 
 struct Target {
   std::string Name;
   Layout LineLayout;
   std::shared_ptr<spdlog::sinks::sink> Sink;
+  FailureReport Report;
 };
 
 struct Rule {
@@ -276,17 +357,18 @@ std::string Demangled(const char* name) {
 
 struct LoggerFactory::Impl {
   LoggingOptions Options;
+  std::shared_ptr<DescriptorReserve> Reserve = std::make_shared<DescriptorReserve>();
   InternalLog Internal;
   std::vector<std::unique_ptr<Target>> Targets;
   std::vector<Rule> Rules;
 
   Impl(std::string_view configurationJson, LoggingOptions options)
       : Options(std::move(options)),
-        Internal(Options.InternalLogFile, Options.InternalLogToConsole) {
+        Internal(Options.InternalLogFile, Options.InternalLogToConsole, Reserve) {
     try {
       Read(configurationJson);
     } catch (const std::exception& e) {
-      Internal.Write(4, std::string("Failed loading the logging configuration: ") + e.what());
+      Internal.Write(4, "Failed loading the logging configuration: " + MessageOf(e));
       throw;
     }
   }
@@ -297,7 +379,7 @@ struct LoggerFactory::Impl {
     try {
       root = json::parse(configurationJson);
     } catch (const std::exception& e) {
-      ConfigurationError(e.what());
+      ConfigurationError(MessageOf(e));
     }
     if (!root.is_object()) ConfigurationError("the root is not an object");
     const json::value* section = Member(root.get_object(), "NLog");
@@ -326,7 +408,7 @@ struct LoggerFactory::Impl {
     std::string type = StringMember(object, "type");
     if (EqualsIgnoringCase(type, "File")) {
       std::string fileName = Layout(StringMember(object, "fileName"), Options).Render({});
-      auto sink = std::make_shared<OpenPerMessageFileSink>(fileName);
+      auto sink = std::make_shared<OpenPerMessageFileSink>(fileName, Reserve);
       sink->set_formatter(LineFormatter(false));
       target->Sink = std::move(sink);
       Internal.Write(1, "Target \"" + target->Name + "\" of type File writes to " + fileName);
@@ -413,9 +495,11 @@ class RuleLogger final : public ILogger {
         std::string line = target->LineLayout.Render(event);
         spdlog::details::log_msg msg({}, kSpdlogLevels[event.Level], line);
         target->Sink->log(msg);
+        target->Report.Succeeded();
       } catch (const std::exception& e) {
-        factory_->Internal.Write(4,
-                                 "Failed writing to target \"" + target->Name + "\": " + e.what());
+        std::string failure = "Failed writing to target \"" + target->Name + "\": " + MessageOf(e);
+        factory_->Internal.Write(4, failure);
+        target->Report.Failed(failure);
       }
     }
   }
@@ -507,7 +591,7 @@ std::string ExceptionText(const std::exception& error) {
   else
     text = Demangled(typeid(error).name());
   text += ": ";
-  text += error.what();
+  text += MessageOf(error);
   try {
     if (const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
         nested && nested->nested_ptr())

@@ -47,6 +47,7 @@ namespace {
 constexpr std::size_t kReadAheadLimit = 4 * 1024;
 // A hub request needs no body (negotiate takes its arguments in the query).
 constexpr std::uint64_t kHubBodyLimit = 4 * 1024;
+constexpr std::chrono::seconds kAcceptWarningInterval{1};
 
 using Clock = std::chrono::steady_clock;
 
@@ -616,9 +617,13 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
       auto [ec, socket] = co_await acceptor.async_accept(AsTuple);
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
       if (ec) {
-        // Out of descriptors, typically: let open connections end first.
-        LogAt(HostLogger, LogLevel::Warning, "Accepting a connection failed: {Error}",
-              {ec.message()});
+        // Out of descriptors, typically: let open connections end first. The
+        // failure repeats with every retry; the log hears of it once a second.
+        if (auto now = Clock::now(); now >= NextAcceptWarning) {
+          NextAcceptWarning = now + kAcceptWarningInterval;
+          LogAt(HostLogger, LogLevel::Warning, "Accepting a connection failed: {Error}",
+                {ec.message()});
+        }
         backoff.expires_after(std::chrono::milliseconds(50));
         co_await backoff.async_wait(AsTuple);
         continue;
@@ -642,35 +647,66 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
     }
   }
 
+  // Listens on both loopback addresses or on none: a client that reaches
+  // the one address must never find another program behind the other. Only
+  // a machine without an IPv6 loopback is served on 127.0.0.1 alone.
   void Start() {
-    std::uint16_t port = Options.Port;
-    std::string failures;
-    for (auto address : {asio::ip::address(asio::ip::address_v4::loopback()),
-                         asio::ip::address(asio::ip::address_v6::loopback())}) {
-      auto acceptor = std::make_unique<tcp::acceptor>(Io);
-      beast::error_code ec;
-      tcp::endpoint endpoint(address, port);
-      acceptor->open(endpoint.protocol(), ec);
-      if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-      if (!ec && address.is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
-      if (!ec) acceptor->bind(endpoint, ec);
-      if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-      if (ec) {
-        failures +=
-            (failures.empty() ? "" : "; ") + endpoint.address().to_string() + ": " + ec.message();
+    // A port the kernel picks for 127.0.0.1 may be taken on [::1]: pick again.
+    constexpr int kPickedPortAttempts = 16;
+    for (int attempt = 1;; ++attempt) {
+      auto ipv4 = Listen(asio::ip::address_v4::loopback(), Options.Port);
+      if (ipv4.Error) throw BindFailure(ipv4.Endpoint, ipv4.Error);
+      std::uint16_t port = ipv4.Acceptor->local_endpoint().port();
+      auto ipv6 = Listen(asio::ip::address_v6::loopback(), port);
+      if (ipv6.Error == asio::error::address_in_use && Options.Port == 0 &&
+          attempt < kPickedPortAttempts)
         continue;
+      Acceptors.push_back(std::move(ipv4.Acceptor));
+      if (ipv6.Error == boost::system::errc::address_not_available ||
+          ipv6.Error == asio::error::address_family_not_supported) {
+        LogAt(HostLogger, LogLevel::Warning,
+              "Unable to bind to {address} on the IPv6 loopback interface: '{error}'.",
+              {"http://localhost:" + std::to_string(port), ipv6.Error.message()});
+      } else if (ipv6.Error) {
+        Acceptors.clear();
+        throw BindFailure(ipv6.Endpoint, ipv6.Error);
+      } else {
+        Acceptors.push_back(std::move(ipv6.Acceptor));
       }
-      port = acceptor->local_endpoint().port();
-      Acceptors.push_back(std::move(acceptor));
+      BoundPort = port;
+      break;
     }
-    if (Acceptors.empty())
-      throw IOException("Failed to bind to address http://localhost:" +
-                        std::to_string(Options.Port) + ": " + failures);
-    BoundPort = port;
     for (auto& acceptor : Acceptors)
       asio::co_spawn(Io, AcceptHeldAsync(shared_from_this(), *acceptor), asio::detached);
     LogAt(HostLogger, LogLevel::Information, "Now listening on: {address}",
           {"http://localhost:" + std::to_string(BoundPort)});
+  }
+
+  struct Listening {
+    tcp::endpoint Endpoint;
+    std::unique_ptr<tcp::acceptor> Acceptor;
+    beast::error_code Error;
+  };
+
+  Listening Listen(asio::ip::address address, std::uint16_t port) {
+    Listening listening{{address, port}, std::make_unique<tcp::acceptor>(Io), {}};
+    tcp::acceptor& acceptor = *listening.Acceptor;
+    beast::error_code& ec = listening.Error;
+    acceptor.open(listening.Endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec && address.is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
+    if (!ec) acceptor.bind(listening.Endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    return listening;
+  }
+
+  static IOException BindFailure(const tcp::endpoint& endpoint, const beast::error_code& ec) {
+    std::string address = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
+                                                     : endpoint.address().to_string();
+    std::string reason =
+        ec == asio::error::address_in_use ? "address already in use." : ec.message();
+    return IOException("Failed to bind to address http://" + address + ":" +
+                       std::to_string(endpoint.port()) + ": " + reason);
   }
 
   void Stop() {
@@ -693,6 +729,8 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
   IHubEndpoint* Hub = nullptr;
   std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
   std::uint16_t BoundPort = 0;
+  // Shared by both acceptors.
+  Clock::time_point NextAcceptWarning{};
 };
 
 ServiceHost::ServiceHost(asio::io_context& io, ServiceProvider& services, HostOptions options,

@@ -52,7 +52,9 @@ class ServiceHost {
   // The limiter of a policy ("default").
   ConcurrencyLimiter& Limiter(std::string_view policy);
 
-  // Listens on 127.0.0.1 and [::1]; throws when neither can be bound.
+  // Listens on 127.0.0.1 and [::1] (on 127.0.0.1 alone, with a warning, where
+  // the machine has no IPv6 loopback); throws an IOException that names the
+  // address when either cannot be bound.
   void Start();
   // Stops accepting; connections end with the io_context.
   void Stop();

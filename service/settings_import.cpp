@@ -187,14 +187,14 @@ std::string LogStepFailure(ILogger* logger, LogLevel level, std::exception_ptr f
     std::rethrow_exception(failure);
   } catch (const ValidationException& e) {
     LogMessage(logger, level, ValidationException(e.MaskedMessage()), text);
-    return e.what();
+    return MessageOf(e);
   } catch (const std::exception& e) {
     LogMessage(logger, level, e, text);
-    return e.what();
+    return MessageOf(e);
   } catch (...) {
     const Exception unknown("Unknown error");
     LogMessage(logger, level, unknown, text);
-    return unknown.what();
+    return unknown.Message();
   }
 }
 

@@ -94,7 +94,7 @@ class SerialPortMediumTest : public ::testing::Test {
     try {
       Run(std::move(task), bound);
     } catch (const Error& error) {
-      return error.what();
+      return error.Message();
     }
     return std::nullopt;
   }
@@ -129,6 +129,11 @@ TEST_F(SerialPortMediumTest, OpenFailsWithTheSerialErrorOrTheCancellation) {
   EXPECT_EQ(FailureOf<IOException>(
                 SerialPortMedium::CreateAsync("/dev/kt450-missing", CancellationToken::None())),
             "Unable to open serial port '/dev/kt450-missing': No such file or directory");
+  // The system would take the name up to the NUL, which names the open line.
+  const std::string truncated = peer_.PortPath() + std::string("\0x", 2);
+  EXPECT_EQ(
+      FailureOf<IOException>(SerialPortMedium::CreateAsync(truncated, CancellationToken::None())),
+      "Unable to open serial port '" + truncated + "': No such file or directory");
   CancellationTokenSource cancelled;
   cancelled.Cancel();
   EXPECT_EQ(FailureOf<TaskCanceledException>(

@@ -26,6 +26,8 @@ TEST(HostChecks, LoopbackNamesPassAndOthersFail) {
                                                  {"127.1.2.3:1", true},
                                                  {"[::1]", true},
                                                  {"[::1]:8745", true},
+                                                 {"localhost:65535", true},
+                                                 {"127.0.0.1:08745", true},
                                                  {"", false},
                                                  {"localhost.evil.com", false},
                                                  {"evil.com", false},
@@ -34,17 +36,36 @@ TEST(HostChecks, LoopbackNamesPassAndOthersFail) {
                                                  {"127.0.0", false},
                                                  {"localhost:port", false},
                                                  {"[::2]", false},
-                                                 {"0.0.0.0", false}}) {
+                                                 {"0.0.0.0", false},
+                                                 {"127.0.0.1:99999", false},
+                                                 {"localhost:65536", false},
+                                                 {"localhost:0", false},
+                                                 {"localhost:00000", false},
+                                                 {"[::1]:0", false},
+                                                 {"[::1]:70000", false},
+                                                 {"localhost:", false},
+                                                 {"localhost:+80", false},
+                                                 {"localhost:123456", false}}) {
     SCOPED_TRACE(host);
     EXPECT_EQ(IsLoopbackAuthority(host), loopback);
   }
   for (auto [origin, loopback] : std::vector<Case>{{"http://localhost:3000", true},
                                                    {"https://127.0.0.1", true},
                                                    {"http://[::1]:8745", true},
+                                                   {"HTTPS://LOCALHOST", true},
+                                                   {"http://localhost/", true},
                                                    {"null", false},
                                                    {"http://example.com", false},
                                                    {"http://localhost@evil.com", false},
-                                                   {"file://", false}}) {
+                                                   {"file://", false},
+                                                   {"file://localhost", false},
+                                                   {"evil://127.0.0.1", false},
+                                                   {"ws://localhost", false},
+                                                   {"chrome-extension://localhost", false},
+                                                   {"://localhost", false},
+                                                   {"httpx://localhost", false},
+                                                   {"http://localhost:0", false},
+                                                   {"http://127.0.0.1:99999", false}}) {
     SCOPED_TRACE(origin);
     EXPECT_EQ(IsLoopbackOrigin(origin), loopback);
   }
@@ -88,6 +109,14 @@ TEST(HostChecks, RequestsAreRefusedBeforeAnyStage) {
       {"foreign origin",
        raw("/api/kt450/deleteLog", "Host: localhost\r\nOrigin: http://attacker.example\r\n"), 403},
       {"opaque origin", raw("/api/kt450/deleteLog", "Host: localhost\r\nOrigin: null\r\n"), 403},
+      {"port out of range", raw("/api/kt450/deleteLog", "Host: 127.0.0.1:99999\r\n"), 400},
+      {"port zero on the hub", raw("/kt-450/negotiate", "Host: [::1]:0\r\n"), 400},
+      {"loopback host of another scheme",
+       raw("/api/kt450/deleteLog", "Host: localhost\r\nOrigin: evil://127.0.0.1\r\n"), 403},
+      {"file origin",
+       raw("/api/kt450/deleteLog", "Host: localhost\r\nOrigin: file://localhost\r\n"), 403},
+      {"file origin on the hub",
+       raw("/kt-450/negotiate", "Host: localhost\r\nOrigin: file://localhost\r\n"), 403},
       {"foreign origin on the hub",
        raw("/kt-450/negotiate", "Host: localhost\r\nOrigin: http://attacker.example\r\n"), 403},
       {"WebSocket upgrade from a foreign page",

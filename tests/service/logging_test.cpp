@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -114,6 +118,103 @@ TEST_F(LoggingTest, FileIsNotHeldOpenAndIsRecreated) {
   std::string text = ReadAll(file);
   EXPECT_EQ(text.find("first"), std::string::npos);
   EXPECT_NE(text.find("|WARN|kt450::service::Program|second \n"), std::string::npos);
+}
+
+std::size_t Count(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// A target that cannot be written says so on the console, once for its
+// cause, and takes the log again as soon as it can.
+TEST_F(LoggingTest, AnUnwritableTargetIsReportedOnceAndWrittenAgainOnceItCan) {
+  struct Case {
+    const char* Name;
+    std::filesystem::path Obstacle;  // under the root
+    bool IsFolder;
+    const char* Reason;
+    bool DiagnosticLogFails;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a file where the logs folder belongs", "nalvorn/logs", false, "Not a directory", true},
+           {"a file where the folder above it belongs", "nalvorn", false, "Not a directory", true},
+           {"a folder where the log file belongs", "nalvorn/logs/interlocks.log", true,
+            "Is a directory", false}}) {
+    SCOPED_TRACE(c.Name);
+    auto obstacle = root_ / c.Obstacle;
+    auto block = [&] {
+      std::filesystem::create_directories(c.IsFolder ? obstacle : obstacle.parent_path());
+      if (!c.IsFolder) std::ofstream(obstacle) << "in the way";
+    };
+    auto file = root_ / "nalvorn" / "logs" / "interlocks.log";
+    const std::string targetReport = " Error Failed writing to target \"Renderer\": cannot open " +
+                                     file.string() + ": " + c.Reason + "\n";
+    const std::string diagnosticReport =
+        " Error Failed writing to the diagnostic log: cannot open " +
+        (root_ / "nalvorn" / "logs" / "internal-log.log").string() + ": " + c.Reason + "\n";
+
+    block();
+    ::testing::internal::CaptureStderr();
+    auto loggers = Factory("nalvorn", false);
+    auto logger = loggers.CreateLogger("kt450::service::Program");
+    for (const char* lost : {"lost 1", "lost 2", "lost 3"})
+      logger->Write(LogLevel::Warning, 0, lost, {}, nullptr);
+    std::string console = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Count(console, targetReport), 1u) << console;
+    EXPECT_EQ(Count(console, diagnosticReport), c.DiagnosticLogFails ? 1u : 0u) << console;
+    EXPECT_EQ(Count(console, "\n"), c.DiagnosticLogFails ? 2u : 1u) << console;
+
+    std::filesystem::remove_all(obstacle);
+    ::testing::internal::CaptureStderr();
+    logger->Write(LogLevel::Warning, 0, "written", {}, nullptr);
+    std::string text = ReadAll(file);
+    EXPECT_NE(text.find("|WARN|kt450::service::Program|written \n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("lost"), std::string::npos);
+
+    // The same cause once more, after the log was written, is news again.
+    std::filesystem::remove_all(root_ / "nalvorn");
+    block();
+    logger->Write(LogLevel::Warning, 0, "lost 4", {}, nullptr);
+    logger->Write(LogLevel::Warning, 0, "lost 5", {}, nullptr);
+    console = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Count(console, targetReport), 1u) << console;
+    EXPECT_EQ(Count(console, "\n"), 1u) << console;
+    std::filesystem::remove_all(root_ / "nalvorn");
+  }
+}
+
+// While every descriptor of the process is in use (a flood of connections),
+// the log is still written, message after message.
+TEST_F(LoggingTest, TheLogIsWrittenWhileTheDescriptorsAreUsedUp) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors (UBSan's vptr check opens a pipe)";
+#endif
+  auto loggers = Factory("nalvorn", false);
+  auto logger = loggers.CreateLogger("kt450::service::Program");
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = std::min<rlim_t>(before.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  ::testing::internal::CaptureStderr();
+  std::vector<int> held;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) held.push_back(fd);
+  const int exhausted = errno;
+  for (const char* message : {"first while exhausted", "second while exhausted"})
+    logger->Write(LogLevel::Warning, 0, message, {}, nullptr);
+  const bool stillExhausted = ::open("/dev/null", O_RDONLY) < 0;
+  for (int fd : held) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  std::string console = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(exhausted, EMFILE);
+  EXPECT_TRUE(stillExhausted) << "the reserve was taken back after each write";
+  std::string text = ReadAll(root_ / "nalvorn" / "logs" / "interlocks.log");
+  EXPECT_NE(text.find("|first while exhausted \n"), std::string::npos) << text;
+  EXPECT_NE(text.find("|second while exhausted \n"), std::string::npos) << text;
+  EXPECT_EQ(console, "");
 }
 
 TEST_F(LoggingTest, FolderNameWithQuoteAndBackslashStillConfigures) {

@@ -16,6 +16,7 @@
 #include "device/desktop_kt450_factory.hpp"
 #include "device/validation.hpp"
 #include "service/error_handler.hpp"
+#include "service/logging.hpp"
 
 namespace kt450::service::testing {
 namespace {
@@ -309,13 +310,18 @@ std::shared_ptr<DesktopKT450Factory> ListedPortsFactory(
 }
 
 TEST(RecoverRoute, AnUnlistedIdentifierFailsAsAFailedOpenAndOpensNothing) {
+  using namespace std::string_view_literals;
   struct Case {
-    const char* segment;  // as the URL carries it
-    const char* port;     // as the route takes it
+    std::string_view segment;  // as the URL carries it
+    std::string_view port;     // as the route takes it
   };
-  for (const Case c : {Case{"ttyUSB9", "ttyUSB9"}, Case{"%2Fetc%2Fpasswd", "/etc/passwd"},
-                       Case{"..%2F..%2Fdev%2FttyUSB0", "../../dev/ttyUSB0"}}) {
-    SCOPED_TRACE(c.port);
+  // A NUL neither cuts the name short (to a listed one) nor the texts that
+  // quote it.
+  for (const Case c :
+       {Case{"ttyUSB9", "ttyUSB9"}, Case{"%2Fetc%2Fpasswd", "/etc/passwd"},
+        Case{"..%2F..%2Fdev%2FttyUSB0", "../../dev/ttyUSB0"}, Case{"ab%00cd", "ab\0cd"sv},
+        Case{"ttyUSB0%00x", "ttyUSB0\0x"sv}, Case{"%2Fdev%2FttyS0%00", "/dev/ttyS0\0"sv}}) {
+    SCOPED_TRACE(c.segment);
     auto opened = std::make_shared<std::vector<std::string>>();
     auto old = std::make_shared<ScriptedScope>();
     TestHost host(false, WithMinimalApi(ListedPortsFactory({"/dev/ttyUSB0", "/dev/ttyS0"}, opened)),
@@ -336,6 +342,11 @@ TEST(RecoverRoute, AnUnlistedIdentifierFailsAsAFailedOpenAndOpensNothing) {
     EXPECT_TRUE(opened->empty());
     EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope == nullptr; }));
     EXPECT_EQ(old->Disposals.load(), 1);
+    EXPECT_NE(host.LogText().find("|ERROR|kt450::service::GlobalErrorHandler|Something went wrong "
+                                  "kt450::IOException: " +
+                                  EscapeControlCharacters(text) + "\n"),
+              std::string::npos)
+        << host.LogText();
   }
 }
 

@@ -38,7 +38,8 @@ struct HttpAnswer {
 
 class Connection {
  public:
-  explicit Connection(std::uint16_t port);
+  // To 127.0.0.1, or to [::1] when `ipv6`.
+  explicit Connection(std::uint16_t port, bool ipv6 = false);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
