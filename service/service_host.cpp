@@ -153,7 +153,11 @@ class ConnectionReader {
 
  private:
   struct State {
-    explicit State(tcp::socket& socket) : Socket(socket), Wake(socket.get_executor()) {}
+    explicit State(tcp::socket& socket) : Socket(socket), Wake(socket.get_executor()) {
+      // Reads take what the buffer has room for: a body comes in reads of
+      // the whole limit, not of the least a read may take.
+      Buffer.reserve(kReadAheadLimit);
+    }
     tcp::socket& Socket;
     beast::flat_buffer Buffer;
     asio::steady_timer Wake;

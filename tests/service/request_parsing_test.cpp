@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <boost/beast/core/buffers_to_string.hpp>
+
 #include "service/request_parsing.hpp"
 
 namespace kt450::service {
@@ -107,6 +109,72 @@ TEST(RequestParsing, TrailersStayWithinWhatTheHeadLeftOfItsLimit) {
       EXPECT_LE(outcome.MostWaiting, kRequestHeadLimit);
     }
   }
+}
+
+TEST(RequestParsing, ABodyIsFramedOnlyByAFinalChunkedCoding) {
+  struct Case {
+    const char* Codings;
+    bool Refused;
+  };
+  std::vector<Case> cases = {
+      {"chunked", false},
+      {"Chunked", false},
+      {"gzip, chunked", false},
+      {"gzip\r\nTransfer-Encoding: chunked", false},
+      {"gzip", true},
+      {"identity", true},
+      {"chunked, identity", true},
+      {"chunked, gzip", true},
+      {"gzip\r\nTransfer-Encoding: identity", true},
+      {"", true},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+      SCOPED_TRACE(std::string(c.Codings) + ", pieces of " + std::to_string(piece));
+      Outcome outcome = Parse("POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: " +
+                                  std::string(c.Codings) + "\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+                              piece);
+      if (c.Refused) {
+        EXPECT_EQ(outcome.Error, http::error::bad_transfer_encoding);
+      } else {
+        EXPECT_FALSE(outcome.Error) << outcome.Error.message();
+        EXPECT_EQ(outcome.Body, "{}");
+      }
+    }
+  }
+}
+
+TEST(RequestParsing, ADiscardedBodyEndsWhereItsFramingSaysAndKeepsWhatFollows) {
+  auto [framed, joined] = Chunks(40, 3000);
+  const std::string next = "GET /next HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (std::string request : {"POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                  std::to_string(joined.size()) + "\r\n\r\n" + joined,
+                              Chunked("", "X-T: small\r\n", framed)}) {
+    boost::beast::flat_buffer buffer;
+    auto bytes = buffer.prepare(request.size() + next.size());
+    std::memcpy(bytes.data(), (request + next).data(), request.size() + next.size());
+    buffer.commit(request.size() + next.size());
+    HeadParser head;
+    PrepareHeadParser(head);
+    std::size_t headSize = 0;
+    ASSERT_FALSE(FeedHead(head, buffer, headSize));
+    BodyDrain drain(std::move(head), headSize, 1 << 20);
+    EXPECT_FALSE(FeedBody(drain, buffer));
+    EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), next);
+  }
+  // A chunked body past the limit is refused as it goes (the connection
+  // refuses an announced length over the limit from the head).
+  std::string request = Chunked("", "", framed);
+  boost::beast::flat_buffer buffer;
+  auto bytes = buffer.prepare(request.size());
+  std::memcpy(bytes.data(), request.data(), request.size());
+  buffer.commit(request.size());
+  HeadParser head;
+  PrepareHeadParser(head);
+  std::size_t headSize = 0;
+  ASSERT_FALSE(FeedHead(head, buffer, headSize));
+  BodyDrain small(std::move(head), headSize, 10'000);
+  EXPECT_EQ(FeedBody(small, buffer), http::error::body_limit);
 }
 
 TEST(RequestParsing, TheLeastRateAllowsTheGracePeriodThenTimeByTheBytes) {
