@@ -144,27 +144,10 @@ TEST(RequestParsing, ABodyIsFramedOnlyByAFinalChunkedCoding) {
   }
 }
 
-TEST(RequestParsing, ADiscardedBodyEndsWhereItsFramingSaysAndKeepsWhatFollows) {
-  auto [framed, joined] = Chunks(40, 3000);
-  const std::string next = "GET /next HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  for (std::string request : {"POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                  std::to_string(joined.size()) + "\r\n\r\n" + joined,
-                              Chunked("", "X-T: small\r\n", framed)}) {
-    boost::beast::flat_buffer buffer;
-    auto bytes = buffer.prepare(request.size() + next.size());
-    std::memcpy(bytes.data(), (request + next).data(), request.size() + next.size());
-    buffer.commit(request.size() + next.size());
-    HeadParser head;
-    PrepareHeadParser(head);
-    std::size_t headSize = 0;
-    ASSERT_FALSE(FeedHead(head, buffer, headSize));
-    BodyDrain drain(std::move(head), headSize, 1 << 20);
-    EXPECT_FALSE(FeedBody(drain, buffer));
-    EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), next);
-  }
-  // A chunked body past the limit is refused as it goes (the connection
-  // refuses an announced length over the limit from the head).
-  std::string request = Chunked("", "", framed);
+// Discards the body of `request`, all of it buffered at once, within
+// `limit`; the outcome and what is left in the buffer.
+std::pair<boost::beast::error_code, std::string> Discard(const std::string& request,
+                                                         std::uint64_t limit) {
   boost::beast::flat_buffer buffer;
   auto bytes = buffer.prepare(request.size());
   std::memcpy(bytes.data(), request.data(), request.size());
@@ -172,9 +155,27 @@ TEST(RequestParsing, ADiscardedBodyEndsWhereItsFramingSaysAndKeepsWhatFollows) {
   HeadParser head;
   PrepareHeadParser(head);
   std::size_t headSize = 0;
-  ASSERT_FALSE(FeedHead(head, buffer, headSize));
-  BodyDrain small(std::move(head), headSize, 10'000);
-  EXPECT_EQ(FeedBody(small, buffer), http::error::body_limit);
+  if (auto ec = FeedHead(head, buffer, headSize)) return {ec, ""};
+  BodyDrain drain(std::move(head), headSize, limit);
+  auto ec = FeedBody(drain, buffer);
+  return {ec, boost::beast::buffers_to_string(buffer.data())};
+}
+
+TEST(RequestParsing, ADiscardedBodyEndsWhereItsFramingSaysAndKeepsWhatFollows) {
+  auto [framed, joined] = Chunks(40, 3000);
+  const std::string next = "GET /next HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string announced =
+      "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(joined.size()) +
+      "\r\n\r\n" + joined;
+  const std::string chunked = Chunked("", "X-T: small\r\n", framed);
+  for (const std::string& request : {announced, chunked}) {
+    auto [error, left] = Discard(request + next, 1 << 20);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_EQ(left, next);
+  }
+  // A chunked body past the limit is refused as it goes; the connection
+  // refuses an announced length over the limit from the head.
+  EXPECT_EQ(Discard(chunked, 10'000).first, http::error::body_limit);
 }
 
 TEST(RequestParsing, TheLeastRateAllowsTheGracePeriodThenTimeByTheBytes) {
