@@ -50,7 +50,9 @@ boost::beast::error_code FeedHead(HeadParser& parser, boost::beast::flat_buffer&
                                   std::size_t& taken);
 
 // The body parser that takes over from a complete head; the head's size
-// leaves what is left of the head limit to the trailers.
+// leaves what is left of the head limit to the trailers. The body limit
+// holds for chunked bodies: a length announced over it is the caller's to
+// refuse from the head. Built for a string body and a discarded one.
 template <class Body>
 struct BasicBodyReading {
   BasicBodyReading(HeadParser&& head, std::size_t headSize, std::uint64_t bodyLimit);
