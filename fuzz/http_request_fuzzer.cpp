@@ -3,6 +3,8 @@
 // parsing, the header checks, routing and the binding of route and query
 // values. The first byte sets how many bytes each read brings (0: all at
 // once), so the parsers see the same requests in pieces of every size.
+// Bodies are read and discarded in turn, as a route that answers early
+// leaves its body to the connection.
 // Nothing may throw or crash, and the limits must hold: a head within its
 // limit, nothing waiting unconsumed beyond what the head left to the
 // trailers, and a request passed only with exactly one Host.
@@ -108,8 +110,20 @@ void Bind(const HeadParser::value_type& request, std::string_view path) {
   for (const auto& [name, value] : match.RouteValues) UrlDecode(value, false);
 }
 
-// One request; false when the connection ends with it.
-bool ServeOne(Client& client, boost::beast::flat_buffer& buffer) {
+// Feeds the body to `reading` as it arrives; false when it fails.
+template <class Reading>
+bool ReadBody(Client& client, boost::beast::flat_buffer& buffer, Reading& reading) {
+  boost::beast::error_code ec;
+  while ((ec = FeedBody(reading, buffer)) == http::error::need_more) {
+    Require(buffer.size() <= reading.TrailerBudget);
+    if (!client.Read(buffer)) return false;
+  }
+  return !ec;
+}
+
+// One request, its body read or, as a route that answers early leaves it,
+// discarded; false when the connection ends with it.
+bool ServeOne(Client& client, boost::beast::flat_buffer& buffer, bool discard) {
   HeadParser head;
   PrepareHeadParser(head);
   std::size_t headSize = 0;
@@ -129,12 +143,12 @@ bool ServeOne(Client& client, boost::beast::flat_buffer& buffer) {
   if (refusal == 0) Bind(request, path);
 
   if (head.content_length().value_or(0) > kBodyLimit) return false;
-  BodyReading reading(std::move(head), headSize, kBodyLimit);
-  while ((ec = FeedBody(reading, buffer)) == http::error::need_more) {
-    Require(buffer.size() <= reading.TrailerBudget);
-    if (!client.Read(buffer)) return false;
+  if (discard) {
+    BodyDrain drain(std::move(head), headSize, kBodyLimit);
+    return ReadBody(client, buffer, drain) && keepAlive;
   }
-  if (ec) return false;
+  BodyReading reading(std::move(head), headSize, kBodyLimit);
+  if (!ReadBody(client, buffer, reading)) return false;
   Require(reading.Parser.get().body().size() <= kBodyLimit);
   return keepAlive;
 }
@@ -145,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   Client client(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), data[0]);
   boost::beast::flat_buffer buffer;
-  while (ServeOne(client, buffer)) {
+  for (bool discard = (size % 2) != 0; ServeOne(client, buffer, discard); discard = !discard) {
   }
   return 0;
 }

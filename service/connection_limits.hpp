@@ -26,6 +26,15 @@ struct ConnectionLimits {
   std::chrono::milliseconds KeepAliveTimeout{std::chrono::seconds(130)};
   MinDataRate MinRequestBodyDataRate;
   MinDataRate MinResponseDataRate;
+  // After an answer that left some of the request body unread: the time to
+  // read and discard the rest, and so keep the connection.
+  std::chrono::milliseconds RequestBodyDrainTimeout{std::chrono::seconds(5)};
+  // After an answer that ends the connection: how long, and how many bytes,
+  // of what the client still sends are read and discarded before the socket
+  // closes. Closing on unread bytes resets the connection, and the reset
+  // takes the answer with it before the client has read it.
+  std::chrono::milliseconds CloseLingerTimeout{std::chrono::seconds(5)};
+  std::uint64_t CloseLingerLimit = 64 * 1024 * 1024;
 };
 
 }  // namespace kt450::service

@@ -4,7 +4,6 @@
 // done, so that nothing here touches the socket except the body read.
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,8 +63,6 @@ class HttpContext {
   const Endpoint* SelectedEndpoint = nullptr;
   CancellationToken RequestAborted;
   HttpResponse Response;
-  // Held until the answer has been written (the limiter's permit).
-  std::shared_ptr<void> HeldUntilWritten;
 
   ServiceProvider& Services() const { return services_; }
 

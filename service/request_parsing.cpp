@@ -50,17 +50,24 @@ beast::error_code FeedHead(HeadParser& parser, beast::flat_buffer& buffer, std::
   buffer.consume(used);
   taken += used;
   if (!ec && !parser.is_header_done()) ec = http::error::need_more;
+  // Beast takes any other final coding for a request without a body, which
+  // would serve the body as the next request.
+  if (!ec && !parser.chunked() && parser.get().count(http::field::transfer_encoding) > 0)
+    ec = http::error::bad_transfer_encoding;
   return ec;
 }
 
-BodyReading::BodyReading(HeadParser&& head, std::size_t headSize, std::uint64_t bodyLimit)
+template <class Body>
+BasicBodyReading<Body>::BasicBodyReading(HeadParser&& head, std::size_t headSize,
+                                         std::uint64_t bodyLimit)
     : Parser(std::move(head)),
       TrailerBudget(kRequestHeadLimit - std::min(headSize, kRequestHeadLimit)) {
   Parser.body_limit(bodyLimit);
   Parser.eager(true);
 }
 
-beast::error_code FeedBody(BodyReading& reading, beast::flat_buffer& buffer) {
+template <class Body>
+beast::error_code FeedBody(BasicBodyReading<Body>& reading, beast::flat_buffer& buffer) {
   beast::error_code ec;
   // A chunked body is shown to the parser no more than what the head left
   // of its limit at a time: a chunk's size line or the trailers that do not
@@ -85,6 +92,11 @@ beast::error_code FeedBody(BodyReading& reading, beast::flat_buffer& buffer) {
   }
   return {};
 }
+
+template struct BasicBodyReading<http::string_body>;
+template struct BasicBodyReading<DiscardedBody>;
+template beast::error_code FeedBody(BodyReading&, beast::flat_buffer&);
+template beast::error_code FeedBody(BodyDrain&, beast::flat_buffer&);
 
 int HeaderRefusal(const HeadParser::value_type& request) {
   auto hosts = request.equal_range(http::field::host);

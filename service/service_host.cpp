@@ -16,6 +16,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include "device/as_tuple.hpp"
@@ -153,7 +154,11 @@ class ConnectionReader {
 
  private:
   struct State {
-    explicit State(tcp::socket& socket) : Socket(socket), Wake(socket.get_executor()) {}
+    explicit State(tcp::socket& socket) : Socket(socket), Wake(socket.get_executor()) {
+      // Reads take what the buffer has room for: a body comes in reads of
+      // the whole limit, not of the least a read may take.
+      Buffer.reserve(kReadAheadLimit);
+    }
     tcp::socket& Socket;
     beast::flat_buffer Buffer;
     asio::steady_timer Wake;
@@ -291,20 +296,46 @@ Awaitable<beast::error_code> ReadHeadAsync(ConnectionReader& reader, HeadParser&
   }
 }
 
-// Reads the rest of a body at no less than the least rate: success, the
+// Reads the rest of a body, until `deadline(bytes received)`: success, the
 // parser's error, partial_message when the client ended early, or timeout.
-Awaitable<beast::error_code> ReadBodyAsync(ConnectionReader& reader, BodyReading& reading,
-                                           const MinDataRate& rate) {
-  auto start = Clock::now();
+template <class Body, class Deadline>
+Awaitable<beast::error_code> ReadBodyAsync(ConnectionReader& reader,
+                                           BasicBodyReading<Body>& reading, Deadline deadline) {
   while (true) {
     auto ec = FeedBody(reading, reader.Buffer());
     if (ec != http::error::need_more) co_return ec;
     if (reader.Failure())
       co_return reader.Failure() == asio::error::eof ? http::error::partial_message
                                                      : reader.Failure();
-    auto deadline = rate.Deadline(start, reading.Received + reader.Buffer().size());
-    if (!co_await reader.WaitForBytesAsync(deadline)) co_return beast::error::timeout;
+    if (!co_await reader.WaitForBytesAsync(deadline(reading.Received + reader.Buffer().size())))
+      co_return beast::error::timeout;
   }
+}
+
+// At no less than the least rate from now on.
+auto AtLeastAt(const MinDataRate& rate) {
+  return [&rate, start = Clock::now()](std::uint64_t bytes) { return rate.Deadline(start, bytes); };
+}
+
+// What is left of a request's body on the connection once it is answered.
+enum class BodyLeft {
+  None,
+  // Not begun, and within the limit: it can be read to its end and discarded.
+  Drainable,
+  // Over the limit, failed part way, or held back by a client that waits
+  // for a 100 Continue that never came: where it ends cannot be known.
+  Undrainable,
+};
+
+// What a request that no one has begun to read leaves.
+BodyLeft UnreadBody(const HeadParser& header) {
+  const auto& request = header.get();
+  auto length = header.content_length().value_or(0);
+  if (!request.chunked() && length == 0) return BodyLeft::None;
+  if (length > kMaxRequestBodySize ||
+      EqualsIgnoringCase(request[http::field::expect], "100-continue"))
+    return BodyLeft::Undrainable;
+  return BodyLeft::Drainable;
 }
 
 // The body of one request, read on demand from the connection.
@@ -320,8 +351,10 @@ class ConnectionBody final : public IRequestBodySource {
   }
 
   bool CanHaveBody() const override { return chunked_ || length_ > 0; }
-  // True once nothing of the body is left on the connection.
-  bool Consumed() const { return consumed_ || !CanHaveBody(); }
+  BodyLeft Left() const {
+    if (consumed_ || !CanHaveBody()) return BodyLeft::None;
+    return read_ ? BodyLeft::Undrainable : UnreadBody(header_);
+  }
 
   Awaitable<std::string> ReadAllAsync() override {
     if (read_) throw InvalidOperationException("The request body has already been read.");
@@ -339,7 +372,7 @@ class ConnectionBody final : public IRequestBodySource {
       if (ec) throw IOException("The connection failed: " + ec.message());
     }
     BodyReading reading(std::move(header_), headSize_, kMaxRequestBodySize);
-    auto ec = co_await ReadBodyAsync(reader_, reading, limits_.MinRequestBodyDataRate);
+    auto ec = co_await ReadBodyAsync(reader_, reading, AtLeastAt(limits_.MinRequestBodyDataRate));
     if (ec == http::error::body_limit) throw TooLarge();
     if (ec == beast::error::timeout)
       throw BadHttpRequestException(
@@ -412,7 +445,8 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
     return factory ? factory->CreateLogger(category) : nullptr;
   }
 
-  Awaitable<void> RunStagesAsync(HttpContext& context) {
+  Awaitable<void> RunStagesAsync(HttpContext& context,
+                                 std::optional<ConcurrencyLimiter::Lease>& permit) {
     Router::Match match = Routes.Find(context.Method, context.Path);
     if (!match.Selected) {
       context.Response.StatusCode = match.PathMatchedOtherMethod ? 405 : 404;
@@ -431,21 +465,23 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
     }
     if (!endpoint.Metadata.RateLimitingPolicy.empty()) {
       auto& limiter = *Limiters.at(endpoint.Metadata.RateLimitingPolicy);
-      auto lease = co_await limiter.AcquireAsync(context.RequestAborted);
-      if (!lease) {
+      permit = co_await limiter.AcquireAsync(context.RequestAborted);
+      if (!permit) {
         context.Response.StatusCode = 503;
         co_return;
       }
-      // Kept until the answer is written, through the error handler too, so
-      // that the handler's disposal of the session cannot overlap the next
-      // admitted request.
-      context.HeldUntilWritten = std::make_shared<ConcurrencyLimiter::Lease>(std::move(*lease));
     }
     co_await endpoint.Delegate(context);
   }
 
+  // The route's permit is held through the error handler too, so that the
+  // handler's disposal of the session cannot overlap the next admitted
+  // request. It is given back once the answer is made: writing it touches
+  // nothing the permit guards, and a client that reads slowly holds up no
+  // other request.
   Awaitable<void> RunPipelineAsync(HttpContext& context) {
-    std::exception_ptr failure = co_await Attempt(RunStagesAsync(context));
+    std::optional<ConcurrencyLimiter::Lease> permit;
+    std::exception_ptr failure = co_await Attempt(RunStagesAsync(context, permit));
     if (!failure) co_return;
     auto handling = co_await Attempt(Stage.HandleAsync(context, failure, Handler));
     std::exception_ptr unhandled = handling.Failure ? handling.Failure : *handling.Value;
@@ -453,7 +489,14 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
   }
 
   // What a request leaves the connection to do.
-  enum class Next { Serve, End };
+  enum class Next {
+    Serve,
+    // The answer said the connection ends: the client is given the time to
+    // read it before the socket closes.
+    Close,
+    // Nothing on the connection is left to protect.
+    Drop,
+  };
 
   // One connection: requests one after the other until either side closes.
   // Between requests it holds only what reads the next head: a request's
@@ -467,24 +510,63 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
       PrepareHeadParser(header);
       std::size_t headSize = 0;
       auto ec = co_await ReadHeadAsync(reader, header, headSize, idleSince, Options.Limits);
-      if (ec) {
-        co_await RefuseHeadAsync(stream, ec);
-        co_return;
-      }
-      auto next = co_await ServeRequestAsync(stream, reader, header, headSize);
-      if (next == Next::End) co_return;
+      auto next = ec ? co_await RefuseHeadAsync(stream, ec)
+                     : co_await ServeRequestAsync(stream, reader, header, headSize);
+      if (next == Next::Close) co_await LingerAsync(stream, reader);
+      if (next != Next::Serve) co_return;
       idleSince = Clock::now();
     }
   }
 
   // A request the parser refuses is answered; a closed or timed-out
   // connection is not.
-  Awaitable<void> RefuseHeadAsync(beast::tcp_stream& stream, beast::error_code ec) {
+  Awaitable<Next> RefuseHeadAsync(beast::tcp_stream& stream, beast::error_code ec) {
     bool malformed = ec.category() == http::make_error_code(http::error::bad_target).category() &&
                      ec != http::error::end_of_stream && ec != http::error::partial_message;
-    if (!malformed) co_return;
-    HttpResponse badRequest{400, {}, {}};
-    co_await WriteAsync(stream, badRequest, 11, false);
+    if (!malformed) co_return Next::Drop;
+    co_return co_await AnswerAndCloseAsync(stream, 400, 11);
+  }
+
+  // A bare status after which the connection ends.
+  Awaitable<Next> AnswerAndCloseAsync(beast::tcp_stream& stream, int status, unsigned version) {
+    HttpResponse answer{status, {}, {}};
+    co_return co_await WriteAsync(stream, answer, version, false) ? Next::Close : Next::Drop;
+  }
+
+  // Writes the answer of a request. The connection goes on when the client
+  // lets it and once nothing of the request's body is left on it: what the
+  // route did not read is read and discarded, within its time.
+  Awaitable<Next> AnswerAsync(beast::tcp_stream& stream, ConnectionReader& reader,
+                              HttpResponse& answer, unsigned version, bool keepAlive, BodyLeft left,
+                              HeadParser& header, std::size_t headSize) {
+    bool again = keepAlive && left != BodyLeft::Undrainable && !reader.Failure();
+    if (!co_await WriteAsync(stream, answer, version, again)) co_return Next::Drop;
+    if (!again) co_return Next::Close;
+    if (left == BodyLeft::Drainable) {
+      BodyDrain drain(std::move(header), headSize, kMaxRequestBodySize);
+      auto until = Clock::now() + Options.Limits.RequestBodyDrainTimeout;
+      auto ec = co_await ReadBodyAsync(reader, drain, [until](std::uint64_t) { return until; });
+      if (ec) co_return Next::Close;
+    }
+    co_return Next::Serve;
+  }
+
+  // After an answer that ends the connection: the sending side is shut, and
+  // what the client still sends is read and discarded until it closes its
+  // side or the linger's time or amount runs out. A socket closed on unread
+  // bytes, or that bytes reach after it closed, is reset, and the reset
+  // discards the answer that the client has not read yet.
+  Awaitable<void> LingerAsync(beast::tcp_stream& stream, ConnectionReader& reader) {
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    auto until = Clock::now() + Options.Limits.CloseLingerTimeout;
+    std::uint64_t discarded = 0;
+    while (true) {
+      discarded += reader.Buffer().size();
+      reader.Buffer().clear();
+      if (reader.Failure() || discarded > Options.Limits.CloseLingerLimit) co_return;
+      if (!co_await reader.WaitForBytesAsync(until)) co_return;
+    }
   }
 
   Awaitable<Next> ServeRequestAsync(beast::tcp_stream& stream, ConnectionReader& reader,
@@ -494,55 +576,44 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
     bool keepAlive = request.keep_alive();
     std::string_view target = request.target();
     std::string_view path = target.substr(0, target.find('?'));
-    bool hasBody = request.chunked() || header.content_length().value_or(0) > 0;
-    if (int refusal = HeaderRefusal(request))
-      co_return co_await AnswerOnlyAsync(stream, refusal, version, keepAlive, hasBody);
-    if (IsUnder(path, kHubPath)) {
-      if (!Hub) co_return co_await AnswerOnlyAsync(stream, 404, version, keepAlive, hasBody);
-      co_return co_await ServeHubRequestAsync(stream, reader, header, headSize, version);
+    int refusal = HeaderRefusal(request);
+    if (!refusal && IsUnder(path, kHubPath)) {
+      if (Hub) co_return co_await ServeHubRequestAsync(stream, reader, header, headSize, version);
+      refusal = 404;
+    }
+    if (refusal) {
+      HttpResponse answer{refusal, {}, {}};
+      co_return co_await AnswerAsync(stream, reader, answer, version, keepAlive, UnreadBody(header),
+                                     header, headSize);
     }
     co_return co_await ServeApiRequestAsync(stream, reader, header, headSize, path, version,
                                             keepAlive);
   }
 
-  // An answer without a body, after which the connection goes on only when
-  // no body of the request is left on it.
-  Awaitable<Next> AnswerOnlyAsync(beast::tcp_stream& stream, int status, unsigned version,
-                                  bool keepAlive, bool hasBody) {
-    HttpResponse answer{status, {}, {}};
-    bool again = keepAlive && !hasBody;
-    bool written = co_await WriteAsync(stream, answer, version, again);
-    co_return (written && again) ? Next::Serve : Next::End;
-  }
-
   Awaitable<Next> ServeHubRequestAsync(beast::tcp_stream& stream, ConnectionReader& reader,
                                        HeadParser& header, std::size_t headSize, unsigned version) {
-    if (header.content_length().value_or(0) > kHubBodyLimit) {
-      HttpResponse refused{413, {}, {}};
-      co_await WriteAsync(stream, refused, version, false);
-      co_return Next::End;
-    }
+    if (header.content_length().value_or(0) > kHubBodyLimit)
+      co_return co_await AnswerAndCloseAsync(stream, 413, version);
     BodyReading full(std::move(header), headSize, kHubBodyLimit);
     if (!full.Parser.is_done()) {
-      auto readError = co_await ReadBodyAsync(reader, full, Options.Limits.MinRequestBodyDataRate);
-      if (readError) {
-        HttpResponse refused{HubBodyRefusal(readError), {}, {}};
-        co_await WriteAsync(stream, refused, version, false);
-        co_return Next::End;
-      }
+      auto readError =
+          co_await ReadBodyAsync(reader, full, AtLeastAt(Options.Limits.MinRequestBodyDataRate));
+      if (readError)
+        co_return co_await AnswerAndCloseAsync(stream, HubBodyRefusal(readError), version);
     }
     auto message = full.Parser.release();
     if (beast::websocket::is_upgrade(message)) {
       co_await reader.SettleAsync();
       Hub->Accept(std::move(stream), std::move(message));
-      co_return Next::End;
+      co_return Next::Drop;
     }
     http::message_generator answer = Hub->HandleHttp(std::move(message));
     bool again = answer.keep_alive();
     WriteDeadline bound(stream.socket(),
                         Options.Limits.MinResponseDataRate.Deadline(Clock::now(), 0));
     auto [writeError, written] = co_await beast::async_write(stream, std::move(answer), AsTuple);
-    co_return writeError || !again ? Next::End : Next::Serve;
+    if (writeError) co_return Next::Drop;
+    co_return again ? Next::Serve : Next::Close;
   }
 
   Awaitable<Next> ServeApiRequestAsync(beast::tcp_stream& stream, ConnectionReader& reader,
@@ -568,10 +639,8 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
       ClientWatch watch(reader, aborted);
       co_await RunPipelineAsync(context);
     }
-    bool again = keepAlive && body.Consumed() && !reader.Failure();
-    bool written = co_await WriteAsync(stream, context.Response, version, again);
-    context.HeldUntilWritten.reset();
-    co_return (written && again) ? Next::Serve : Next::End;
+    co_return co_await AnswerAsync(stream, reader, context.Response, version, keepAlive,
+                                   body.Left(), header, headSize);
   }
 
   static int HubBodyRefusal(beast::error_code ec) {
@@ -595,10 +664,6 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
       WriteDeadline bound(stream.socket(), Options.Limits.MinResponseDataRate.Deadline(
                                                Clock::now(), response->body().size()));
       std::tie(ec, std::ignore) = co_await http::async_write(stream, serializer, AsTuple);
-    }
-    if (!ec && !keepAlive) {
-      beast::error_code ignored;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     }
     co_return !ec;
   }

@@ -229,10 +229,11 @@ TEST(Binding, KeepAliveConnectionServesRequestsInTurn) {
                              "{\"altitude\":" + std::to_string(i) + "}"));
     EXPECT_EQ(connection.Read().Body, "\"altitude " + std::to_string(i) + "\"");
   }
-  // A refusal that leaves a body unread ends the connection.
+  // A refusal that leaves a body unread discards it and goes on.
   connection.Write(Request("POST", "/api/kt450/calibrate", {"Content-Type: text/plain"}, "x"));
   EXPECT_EQ(connection.Read().Status, 415);
-  EXPECT_TRUE(connection.ClosedByPeer());
+  connection.Write(Request("POST", "/api/kt450/calibrate", {kJson}, R"({"altitude":9})"));
+  EXPECT_EQ(connection.Read().Body, R"("altitude 9")");
 }
 
 TEST(Binding, EndpointMetadataRecordsParametersBodyAndResponse) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <boost/beast/http/message_generator.hpp>
+#include <functional>
 #include <thread>
 
 #include "service/hub_endpoint.hpp"
@@ -317,6 +318,196 @@ TEST(Connections, AClientThatNeverReadsIsDroppedAndOthersAreServed) {
   Connection next(fixture.Host.Port());
   next.Write(Request("GET", "/api/kt450/hold?n=2"));
   EXPECT_EQ(next.Read(10s).Body, R"("2")");
+}
+
+TEST(Connections, AnAnswerTheClientDoesNotReadHoldsUpNoOtherRequest) {
+  // The platform's least answer rate: the unread answer is not dropped
+  // while the test runs.
+  Fixture fixture;
+  Connection sleeper(fixture.Host.Port());
+  sleeper.ShrinkReceiveBuffer();
+  // Its answer echoes 8 MB, more than the socket buffers hold.
+  sleeper.Write(Request("POST", "/api/kt450/recover/x", {}, std::string(8 << 20, 'a')));
+  ASSERT_TRUE(fixture.Host.WaitUntil([&] { return fixture.State.HandlerCalls == 1; }));
+  Connection next(fixture.Host.Port());
+  next.Write(Request("GET", "/api/kt450/hold?n=2"));
+  EXPECT_EQ(next.Read(3s).Body, R"("2")");
+}
+
+// Writes `size` bytes of `fill` a megabyte at a time.
+void WriteFilled(Connection& connection, std::size_t size, char fill = 'b') {
+  const std::string piece(1 << 20, fill);
+  for (std::size_t left = size; left > 0; left -= std::min(left, piece.size()))
+    connection.Write(std::string_view(piece).substr(0, std::min(left, piece.size())));
+}
+
+struct EarlyAnswer {
+  const char* Name;
+  std::string Method;
+  std::string Target;
+  std::vector<std::string> Headers;
+  int Status;
+  std::string Body;
+};
+
+// Requests that are answered before anything reads their body.
+std::vector<EarlyAnswer> EarlyAnswers() {
+  return {
+      {"raw body route without a session",
+       "POST",
+       "/api/kt450/updateFirmware",
+       {},
+       400,
+       R"("No scope exist")"},
+      {"JSON route, other media type",
+       "POST",
+       "/api/kt450/calibrate",
+       {"Content-Type: text/plain"},
+       415,
+       ""},
+      {"no route", "POST", "/api/kt450/nowhere", {}, 404, ""},
+      {"other method", "PUT", "/api/kt450/calibrate", {}, 405, ""},
+      {"second Host", "POST", "/api/kt450/calibrate", {"Host: 127.0.0.1"}, 400, ""},
+      {"foreign Origin",
+       "POST",
+       "/api/kt450/calibrate",
+       {"Origin: http://attacker.example"},
+       403,
+       ""},
+      {"the error handler's answer",
+       "GET",
+       "/api/kt450/fail?kind=connection",
+       {},
+       500,
+       R"("No interlock is connected")"},
+  };
+}
+
+TEST(Connections, AnEarlyAnswerDiscardsTheUnreadBodyAndServesTheNextRequest) {
+  Fixture fixture;
+  const std::string body(3'000'000, 'u');
+  for (const auto& c : EarlyAnswers()) {
+    for (auto [how, name] : std::vector<std::pair<Pattern, const char*>>{
+             {Pattern::OneWrite, "one write"},
+             {Pattern::TwoWrites, "two writes"},
+             {Pattern::FiftyMillisecondsApart, "50 ms apart"}}) {
+      SCOPED_TRACE(std::string(c.Name) + ", " + name);
+      Connection connection(fixture.Host.Port());
+      // The whole body is sent before the answer is read, as most clients do.
+      SendAs(connection, Request(c.Method, c.Target, c.Headers, body), how);
+      HttpAnswer answer = connection.Read(5s);
+      EXPECT_EQ(answer.Status, c.Status);
+      EXPECT_EQ(answer.Body, c.Body);
+      EXPECT_EQ(answer.Header("Connection"), std::nullopt);
+      connection.Write(Request("GET", "/api/kt450/hold?n=5"));
+      EXPECT_EQ(connection.Read(5s).Body, R"("5")");
+    }
+  }
+  // A small body pipelined with the next request, in one write.
+  Connection pipelined(fixture.Host.Port());
+  pipelined.Write(Request("POST", "/api/kt450/updateFirmware", {}, "tiny") +
+                  Request("GET", "/api/kt450/hold?n=6"));
+  EXPECT_EQ(pipelined.Read(5s).Status, 400);
+  EXPECT_EQ(pipelined.Read(5s).Body, R"("6")");
+}
+
+TEST(Connections, AnAnswerThatEndsTheConnectionReachesAClientStillSendingItsBody) {
+  ConnectionLimits limits;
+  limits.RequestBodyDrainTimeout = 300ms;
+  Fixture fixture(limits);
+  const std::string over = "Content-Length: 40000000";
+  struct Case {
+    const char* Name;
+    std::string Head;
+    std::function<void(Connection&)> SendBody;
+    int Status;
+    std::string Body;
+    // Else the end is known only once the body has gone past the limit.
+    bool AnswerSaysClose = true;
+  };
+  auto head = [](std::string_view target, std::vector<std::string> headers) {
+    std::string text = "POST " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const auto& h : headers) text += h + "\r\n";
+    return text + "\r\n";
+  };
+  std::vector<Case> cases = {
+      {"announced over the limit, not read", head("/api/kt450/updateFirmware", {over}),
+       [](Connection& c) { WriteFilled(c, 40'000'000); }, 400, R"("No scope exist")"},
+      {"announced over the limit, refused 413",
+       head("/api/kt450/calibrate", {"Content-Type: application/json", over}),
+       [](Connection& c) { WriteFilled(c, 40'000'000); }, 413, ""},
+      {"chunked past the limit", head("/api/kt450/updateFirmware", {"Transfer-Encoding: chunked"}),
+       [](Connection& c) {
+         for (int i = 0; i < 31; ++i) {
+           c.Write("100000\r\n");
+           WriteFilled(c, 1 << 20);
+           c.Write("\r\n");
+         }
+         c.Write("0\r\n\r\n");
+       },
+       400, R"("No scope exist")", false},
+      {"waiting for a 100 Continue",
+       head("/api/kt450/updateFirmware", {"Expect: 100-continue", "Content-Length: 3000000"}),
+       [](Connection&) {}, 400, R"("No scope exist")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Connection connection(fixture.Host.Port());
+    connection.Write(c.Head);
+    c.SendBody(connection);
+    HttpAnswer answer = connection.Read(5s);
+    EXPECT_EQ(answer.Status, c.Status);
+    EXPECT_EQ(answer.Body, c.Body);
+    EXPECT_EQ(answer.Header("Connection") == "close", c.AnswerSaysClose);
+    EXPECT_TRUE(connection.ClosedByPeer(5s));
+    connection.ShutdownWrite();
+    EXPECT_FALSE(connection.WasReset());
+  }
+  // A body too slow to be discarded in time: the answer has gone first, and
+  // what the client still sends reaches a socket that reads it.
+  Connection slow(fixture.Host.Port());
+  slow.Write(head("/api/kt450/updateFirmware", {"Content-Length: 3000"}) + "a few bytes");
+  HttpAnswer answer = slow.Read(5s);
+  EXPECT_EQ(answer.Status, 400);
+  EXPECT_EQ(answer.Header("Connection"), std::nullopt);
+  auto answered = Clock::now();
+  EXPECT_TRUE(slow.ClosedByPeer(5s));
+  EXPECT_GE(Clock::now() - answered, 250ms);
+  slow.Write(std::string(3000 - 11, 'b'));
+  slow.ShutdownWrite();
+  EXPECT_TRUE(slow.ClosedByPeer(5s));
+  EXPECT_FALSE(slow.WasReset());
+}
+
+TEST(Connections, ATransferCodingThatDoesNotEndInChunkedIsRefusedAndTheConnectionClosed) {
+  Fixture fixture;
+  // What follows the head would be the next request if the head were taken
+  // as having no body.
+  const std::string smuggled = Request("GET", "/api/kt450/hold?n=66");
+  for (std::string codings :
+       {"gzip", "identity", "chunked, identity", "chunked\r\nContent-Length: 0",
+        "gzip\r\nTransfer-Encoding: identity", ""}) {
+    SCOPED_TRACE(codings);
+    Connection connection(fixture.Host.Port());
+    connection.Write(
+        "POST /api/kt450/deleteLog HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: " + codings +
+        "\r\n\r\n" + smuggled);
+    HttpAnswer answer = connection.Read(5s);
+    EXPECT_EQ(answer.Status, 400);
+    EXPECT_EQ(answer.Body, "");
+    EXPECT_EQ(answer.Header("Connection"), "close");
+    EXPECT_TRUE(connection.ClosedByPeer(5s));
+  }
+  // Chunked last: the body is framed, and what follows it is the next request.
+  Connection connection(fixture.Host.Port());
+  connection.Write(
+      "POST /api/kt450/deleteLog HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip, "
+      "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" +
+      Request("GET", "/api/kt450/hold?n=67"));
+  EXPECT_EQ(connection.Read(5s).Status, 200);
+  EXPECT_EQ(connection.Read(5s).Body, R"("67")");
+  EXPECT_EQ(fixture.Host.OnServiceThread([&] { return fixture.State.Arrivals; }),
+            std::vector<int>{67});
 }
 
 std::string Chunked(std::string_view target, std::vector<std::string> headers,

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <boost/beast/core/buffers_to_string.hpp>
+
 #include "service/request_parsing.hpp"
 
 namespace kt450::service {
@@ -107,6 +109,73 @@ TEST(RequestParsing, TrailersStayWithinWhatTheHeadLeftOfItsLimit) {
       EXPECT_LE(outcome.MostWaiting, kRequestHeadLimit);
     }
   }
+}
+
+TEST(RequestParsing, ABodyIsFramedOnlyByAFinalChunkedCoding) {
+  struct Case {
+    const char* Codings;
+    bool Refused;
+  };
+  std::vector<Case> cases = {
+      {"chunked", false},
+      {"Chunked", false},
+      {"gzip, chunked", false},
+      {"gzip\r\nTransfer-Encoding: chunked", false},
+      {"gzip", true},
+      {"identity", true},
+      {"chunked, identity", true},
+      {"chunked, gzip", true},
+      {"gzip\r\nTransfer-Encoding: identity", true},
+      {"", true},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+      SCOPED_TRACE(std::string(c.Codings) + ", pieces of " + std::to_string(piece));
+      Outcome outcome = Parse("POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: " +
+                                  std::string(c.Codings) + "\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+                              piece);
+      if (c.Refused) {
+        EXPECT_EQ(outcome.Error, http::error::bad_transfer_encoding);
+      } else {
+        EXPECT_FALSE(outcome.Error) << outcome.Error.message();
+        EXPECT_EQ(outcome.Body, "{}");
+      }
+    }
+  }
+}
+
+// Discards the body of `request`, all of it buffered at once, within
+// `limit`; the outcome and what is left in the buffer.
+std::pair<boost::beast::error_code, std::string> Discard(const std::string& request,
+                                                         std::uint64_t limit) {
+  boost::beast::flat_buffer buffer;
+  auto bytes = buffer.prepare(request.size());
+  std::memcpy(bytes.data(), request.data(), request.size());
+  buffer.commit(request.size());
+  HeadParser head;
+  PrepareHeadParser(head);
+  std::size_t headSize = 0;
+  if (auto ec = FeedHead(head, buffer, headSize)) return {ec, ""};
+  BodyDrain drain(std::move(head), headSize, limit);
+  auto ec = FeedBody(drain, buffer);
+  return {ec, boost::beast::buffers_to_string(buffer.data())};
+}
+
+TEST(RequestParsing, ADiscardedBodyEndsWhereItsFramingSaysAndKeepsWhatFollows) {
+  auto [framed, joined] = Chunks(40, 3000);
+  const std::string next = "GET /next HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string announced =
+      "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(joined.size()) +
+      "\r\n\r\n" + joined;
+  const std::string chunked = Chunked("", "X-T: small\r\n", framed);
+  for (const std::string& request : {announced, chunked}) {
+    auto [error, left] = Discard(request + next, 1 << 20);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_EQ(left, next);
+  }
+  // A chunked body past the limit is refused as it goes; the connection
+  // refuses an announced length over the limit from the head.
+  EXPECT_EQ(Discard(chunked, 10'000).first, http::error::body_limit);
 }
 
 TEST(RequestParsing, TheLeastRateAllowsTheGracePeriodThenTimeByTheBytes) {

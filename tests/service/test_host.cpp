@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -54,6 +55,7 @@ Connection::~Connection() {
 void Connection::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && (errno == ECONNRESET || errno == EPIPE)) reset_ = true;
     if (n <= 0) throw std::runtime_error("send failed");
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -75,6 +77,7 @@ bool Connection::Fill(std::chrono::steady_clock::time_point deadline) {
   if (ready <= 0) throw std::runtime_error("no answer in time");
   char buffer[65536];
   ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+  if (n < 0 && errno == ECONNRESET) reset_ = true;
   if (n <= 0) return false;
   pending_.append(buffer, static_cast<std::size_t>(n));
   return true;

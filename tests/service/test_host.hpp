@@ -54,11 +54,14 @@ class Connection {
   std::string ReadUntil(std::string_view marker, std::chrono::milliseconds bound = 10s);
   // True when the server closes the connection within `bound`.
   bool ClosedByPeer(std::chrono::milliseconds bound = 10s);
+  // True once a read or write has found the connection reset.
+  bool WasReset() const { return reset_; }
 
  private:
   bool Fill(std::chrono::steady_clock::time_point deadline);
   int fd_ = -1;
   std::string pending_;
+  bool reset_ = false;
 };
 
 // "POST /api/kt450/x HTTP/1.1" with Host 127.0.0.1 and the given extra

@@ -87,6 +87,16 @@ void MapTestRoutes(ServiceHost& host, TestRoutesState& state) {
       FromContext{"context"}, FromRouteOrQuery{"identifier"}, Store(), Hub(), Aborted());
 
   MapPost(
+      api, "updateFirmware",
+      [&state](HttpContext& context, ScopeStore& store) -> Awaitable<Result> {
+        ++state.HandlerCalls;
+        if (!store.Scope) co_return Result::BadRequest(WriteJsonString("No scope exist"));
+        std::string body = co_await context.ReadBodyAsync();
+        co_return Result::Ok(WriteJsonString(std::to_string(body.size())));
+      },
+      FromContext{"context"}, Store());
+
+  MapPost(
       api, "deleteLog",
       [&state](ScopeStore&, IHubClients&, CancellationToken) -> Awaitable<Result> {
         ++state.HandlerCalls;

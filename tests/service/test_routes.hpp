@@ -29,7 +29,8 @@ struct TestRoutesState {
 };
 
 // calibrate (JSON body), setTime (dateTime query), saveV1Settings (body and
-// optional query), recover/{identifier} (raw body), deleteLog (no body),
+// optional query), recover/{identifier} (raw body), updateFirmware (raw
+// body, "No scope exist" before reading it without a session), deleteLog (no body),
 // dispose (BadRequest), fail?kind=, hold?n=, abortable.
 void MapTestRoutes(ServiceHost& host, TestRoutesState& state);
 
