@@ -30,8 +30,8 @@ bool AtLeast(const FirmwareVersion& firmware, int minor) {
 }
 
 std::shared_ptr<IKT450Scope> RequireScope(const ScopeStore& store) {
-  if (!store.Scope) throw InvalidOperationException("No scope available");
-  return store.Scope;
+  if (!store.Scope()) throw InvalidOperationException("No scope available");
+  return store.Scope();
 }
 
 Result Text(std::string_view text) {
@@ -257,7 +257,7 @@ Awaitable<void> ApplyConfiguration(const V1Data& data, ScopeStore& store, IHubCl
   const auto other = parsed ? static_cast<std::uint8_t>(parsed->CorvaneOption) : std::uint8_t{0};
   command.CorvaneOption = static_cast<CorvaneOption>(
       SettingsHelper::MergeCorvaneOption(static_cast<std::uint8_t>(source.CorvaneOption), other,
-                                         device, store.PreviousFirmwareVersion));
+                                         device, store.PreviousFirmwareVersion()));
 
   co_await scope->SetConfigurationAsync(std::move(command), Relay(hub).Steps(), token);
   Relay(hub).Report("ConfigurationSet", 15, std::nullopt);
@@ -308,7 +308,7 @@ Awaitable<void> ApplyConditions(const V1Data& data, ScopeStore& store, IHubClien
   const auto current = parsed ? parsed->CalibrationLevel.value_or(CalibrationLevel::BAC005)
                               : CalibrationLevel::BAC005;
   const auto calibrationLevel = SettingsHelper::ResolveCalibrationLevel(
-      value, current, device, store.PreviousFirmwareVersion);
+      value, current, device, store.PreviousFirmwareVersion());
   std::optional<std::uint8_t> timeRetest2;
   std::optional<bool> gprs;
   std::optional<bool> allowedTimeBlock;
@@ -386,10 +386,14 @@ Awaitable<void> ApplyEndService(const V1Data& data,
   Relay(hub).Report("ServiceEnded", 100, time);
 }
 
-Awaitable<Result> SaveV1Settings(V1Data data, std::optional<std::string> overridingPincode,
-                                 ScopeStore& store, IHubClients& hub,
-                                 std::shared_ptr<ILogger> logger, CancellationToken token) {
-  if (!store.Scope) co_return Text("No scope exist");
+namespace {
+
+// The import once a session is stored; each step takes it from the store anew.
+Awaitable<Result> ImportAsync(const V1Data& data,
+                              const std::optional<std::string>& overridingPincode,
+                              ScopeStore& store, IHubClients& hub,
+                              const std::shared_ptr<ILogger>& logger,
+                              const CancellationToken& token) {
   if (!data.StandardSettings && !data.OldSettings)
     co_return Text("Supply atleast old or standard settings");
   const StandardFrames frames = ReadStandardFrames(data.StandardSettings);
@@ -438,6 +442,16 @@ Awaitable<Result> SaveV1Settings(V1Data data, std::optional<std::string> overrid
         LogStepFailure(logger.get(), LogLevel::Error, failure, "Unable to set EndService buffer"));
 
   co_return Result::Ok(WriteJson(*RequireScope(store), JsonChannel::Http()));
+}
+
+}  // namespace
+
+Awaitable<Result> SaveV1Settings(V1Data data, std::optional<std::string> overridingPincode,
+                                 ScopeStore& store, IHubClients& hub,
+                                 std::shared_ptr<ILogger> logger, CancellationToken token) {
+  co_return co_await store.WithScopeAsync([&](IKT450Scope&) {
+    return ImportAsync(data, overridingPincode, store, hub, logger, token);
+  });
 }
 
 }  // namespace kt450::service
