@@ -8,6 +8,7 @@
 #include "model/errors.hpp"
 #include "service/attempt.hpp"
 #include "service/http_context.hpp"
+#include "service/hub_arguments.hpp"
 #include "service/hub_clients.hpp"
 #include "service/json_text.hpp"
 #include "service/logging.hpp"
@@ -71,7 +72,8 @@ Awaitable<std::exception_ptr> GlobalErrorHandler::InvokeAsync(HttpContext& conte
 
   auto writeHub = writers && writers->Hub ? writers->Hub : WriteJsonString;
   auto writeHttp = writers && writers->Http ? writers->Http : WriteJsonString;
-  hub.SendAll("SendMessageToClient", "[" + writeHub(message) + ",null,null,null]");
+  hub.SendAll("SendMessageToClient",
+              HubArguments().Written(writeHub(message)).Null().Null().Null().Json());
 
   context.Response.StatusCode = isValidationFailure_ && isValidationFailure_(*failure) ? 400 : 500;
 
