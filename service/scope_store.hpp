@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "model/kt450_scope.hpp"
+#include "model/ikt450_scope.hpp"
 #include "model/records.hpp"
 #include "service/results.hpp"
 

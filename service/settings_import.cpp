@@ -11,7 +11,7 @@
 #include "device/settings_merge.hpp"
 #include "device/validation.hpp"
 #include "model/errors.hpp"
-#include "model/kt450_scope.hpp"
+#include "model/ikt450_scope.hpp"
 #include "model/log_message.hpp"
 #include "service/attempt.hpp"
 #include "service/progress_relays.hpp"
