@@ -6,12 +6,12 @@
 #include <boost/json/stream_parser.hpp>
 
 #include "contract/json_reflection.hpp"
-#include "model/kt450_scope.hpp"
+#include "model/ikt450_records.hpp"
 
 namespace kt450 {
 
 // The session view: the accessors, in the order of the interface.
-BOOST_DESCRIBE_STRUCT(IKT450Scope, (),
+BOOST_DESCRIBE_STRUCT(IKT450Records, (),
                       (Model, FirmwareVersion, Details, Configuration, Conditions, Gyroscope,
                        Alternatives, LastService, Diagnostics, LanguageVersion))
 
@@ -69,7 +69,7 @@ boost::json::value ParseJson(std::string_view text) {
   return parser.release();
 }
 
-std::string WriteJson(const IKT450Scope& scope, const JsonChannel& channel) {
+std::string WriteJson(const IKT450Records& scope, const JsonChannel& channel) {
   std::string out;
   json_detail::WriteObject(out, scope, channel);
   return out;

@@ -10,7 +10,7 @@
 // Reading a class type from the JSON literal null fails; read the optional
 // form to learn that the text was null (nullopt). Every reading failure is a
 // JsonReadException. Only the types listed below are part of the contract;
-// the session is written through IKT450Scope and never read.
+// the session is written through its records (IKT450Records) and never read.
 
 #include <boost/json/fwd.hpp>
 #include <boost/mp11/algorithm.hpp>
@@ -31,7 +31,7 @@
 
 namespace kt450 {
 
-class IKT450Scope;
+class IKT450Records;
 
 // Each type T of the contract; std::optional<T> belongs to it as well.
 #define KT450_JSON_CONTRACT_TYPES(X)        \
@@ -120,7 +120,7 @@ template <JsonContractType T>
 std::string WriteJson(const T& value, const JsonChannel& channel);
 // The session view, whatever class implements the session: its ten
 // accessors, the records not yet read left out (or null on the defaults).
-std::string WriteJson(const IKT450Scope& scope, const JsonChannel& channel);
+std::string WriteJson(const IKT450Records& scope, const JsonChannel& channel);
 // A text as one JSON string, such as an error message.
 std::string WriteJsonString(std::string_view text, const JsonChannel& channel);
 

@@ -2,7 +2,7 @@
 
 namespace kt450 {
 
-CalibrateCommandValidator::CalibrateCommandValidator(const IKT450Scope& scope)
+CalibrateCommandValidator::CalibrateCommandValidator(const IKT450Records& scope)
     : CommandValidator(scope) {
   RuleFor(&CalibrateCommand::Altitude).GreaterThanOrEqualTo(0);
 

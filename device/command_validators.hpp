@@ -11,7 +11,7 @@
 
 #include "device/validation.hpp"
 #include "model/commands.hpp"
-#include "model/kt450_scope.hpp"
+#include "model/ikt450_records.hpp"
 #include "model/version.hpp"
 
 namespace kt450 {
@@ -19,7 +19,7 @@ namespace kt450 {
 template <typename T>
 class CommandValidator : public AbstractValidator<T> {
  protected:
-  explicit CommandValidator(const IKT450Scope& scope) : scope_(scope) {}
+  explicit CommandValidator(const IKT450Records& scope) : scope_(scope) {}
 
   // The session's firmware is 4.minor or later.
   bool FirmwareAtLeast(int minor) const {
@@ -42,25 +42,25 @@ class CommandValidator : public AbstractValidator<T> {
     if (!member) member = std::min(cached, limit);
   }
 
-  const IKT450Scope& scope_;
+  const IKT450Records& scope_;
 };
 
 class CalibrateCommandValidator final : public CommandValidator<CalibrateCommand> {
  public:
   // Throws ValidationException when the firmware needs the conditions to
   // calibrate and the session has not read them.
-  explicit CalibrateCommandValidator(const IKT450Scope& scope);
+  explicit CalibrateCommandValidator(const IKT450Records& scope);
 };
 
 class EndServiceCommandValidator final : public CommandValidator<EndServiceCommand> {
  public:
-  explicit EndServiceCommandValidator(const IKT450Scope& scope);
+  explicit EndServiceCommandValidator(const IKT450Records& scope);
   EndServiceCommand& GetTransformedCommand(EndServiceCommand& command) const;
 };
 
 class SetAlternativesCommandValidator final : public CommandValidator<SetAlternativesCommand> {
  public:
-  explicit SetAlternativesCommandValidator(const IKT450Scope& scope);
+  explicit SetAlternativesCommandValidator(const IKT450Records& scope);
   SetAlternativesCommand& GetTransformedCommand(SetAlternativesCommand& command) const;
 
  private:
@@ -69,13 +69,13 @@ class SetAlternativesCommandValidator final : public CommandValidator<SetAlterna
 
 class SetConditionsCommandValidator final : public CommandValidator<SetConditionsCommand> {
  public:
-  explicit SetConditionsCommandValidator(const IKT450Scope& scope);
+  explicit SetConditionsCommandValidator(const IKT450Records& scope);
   SetConditionsCommand& GetTransformedCommand(SetConditionsCommand& command) const;
 };
 
 class SetConfigurationCommandValidator final : public CommandValidator<SetConfigurationCommand> {
  public:
-  explicit SetConfigurationCommandValidator(const IKT450Scope& scope);
+  explicit SetConfigurationCommandValidator(const IKT450Records& scope);
   SetConfigurationCommand& GetTransformedCommand(SetConfigurationCommand& command) const;
   // The option without the bits the session's firmware does not know.
   std::optional<CorvaneOption> CleanupCorvaneOption(std::optional<CorvaneOption> option) const;
@@ -83,13 +83,13 @@ class SetConfigurationCommandValidator final : public CommandValidator<SetConfig
 
 class SetDetailsCommandValidator final : public CommandValidator<SetDetailsCommand> {
  public:
-  explicit SetDetailsCommandValidator(const IKT450Scope& scope);
+  explicit SetDetailsCommandValidator(const IKT450Records& scope);
   SetDetailsCommand& GetTransformedCommand(SetDetailsCommand& command) const;
 };
 
 class SetGyroscopeCommandValidator final : public CommandValidator<SetGyroscopeCommand> {
  public:
-  explicit SetGyroscopeCommandValidator(const IKT450Scope& scope);
+  explicit SetGyroscopeCommandValidator(const IKT450Records& scope);
   SetGyroscopeCommand& GetTransformedCommand(SetGyroscopeCommand& command) const;
 };
 

@@ -4,7 +4,7 @@
 
 namespace kt450 {
 
-EndServiceCommandValidator::EndServiceCommandValidator(const IKT450Scope& scope)
+EndServiceCommandValidator::EndServiceCommandValidator(const IKT450Records& scope)
     : CommandValidator(scope) {
   using C = EndServiceCommand;
   RuleFor(&C::Pincode).NotNull().InclusiveBetween(0, 9999).Secret();

@@ -13,7 +13,7 @@
 #include "device/clock.hpp"
 #include "model/communication_medium.hpp"
 #include "model/frames.hpp"
-#include "model/kt450_scope.hpp"
+#include "model/ikt450_scope.hpp"
 #include "model/logger.hpp"
 #include "model/parser.hpp"
 

@@ -2,7 +2,7 @@
 
 namespace kt450 {
 
-SetAlternativesCommandValidator::SetAlternativesCommandValidator(const IKT450Scope& scope)
+SetAlternativesCommandValidator::SetAlternativesCommandValidator(const IKT450Records& scope)
     : CommandValidator(scope),
       serviceFixMaximum_(
           FirmwareAtLeast(5) && scope.Details().ProgramVariant != ProgramVariant::Offender ? 730

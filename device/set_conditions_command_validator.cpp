@@ -2,7 +2,7 @@
 
 namespace kt450 {
 
-SetConditionsCommandValidator::SetConditionsCommandValidator(const IKT450Scope& scope)
+SetConditionsCommandValidator::SetConditionsCommandValidator(const IKT450Records& scope)
     : CommandValidator(scope) {
   using C = SetConditionsCommand;
   // The members that exist by firmware are chosen once, here; only the

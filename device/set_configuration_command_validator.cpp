@@ -17,7 +17,7 @@ CorvaneOption WithoutBit(CorvaneOption option, CorvaneOption bit) {
 
 }  // namespace
 
-SetConfigurationCommandValidator::SetConfigurationCommandValidator(const IKT450Scope& scope)
+SetConfigurationCommandValidator::SetConfigurationCommandValidator(const IKT450Records& scope)
     : CommandValidator(scope) {
   using C = SetConfigurationCommand;
   // A retest pair of which one side is 0 switches that retest off, so the

@@ -4,7 +4,7 @@
 
 namespace kt450 {
 
-SetDetailsCommandValidator::SetDetailsCommandValidator(const IKT450Scope& scope)
+SetDetailsCommandValidator::SetDetailsCommandValidator(const IKT450Records& scope)
     : CommandValidator(scope) {
   using C = SetDetailsCommand;
   RuleFor(&C::HandsetSerialNumber).NotNull().Length(8);

@@ -2,7 +2,7 @@
 
 namespace kt450 {
 
-SetGyroscopeCommandValidator::SetGyroscopeCommandValidator(const IKT450Scope& scope)
+SetGyroscopeCommandValidator::SetGyroscopeCommandValidator(const IKT450Records& scope)
     : CommandValidator(scope) {
   using C = SetGyroscopeCommand;
   // The gyroscope sits in the control box.

@@ -10,7 +10,7 @@
 #include "model/awaitable.hpp"
 #include "model/bytes.hpp"
 #include "model/cancellation.hpp"
-#include "model/kt450_scope.hpp"
+#include "model/ikt450_scope.hpp"
 #include "model/progress.hpp"
 
 namespace kt450 {

@@ -8,6 +8,7 @@
 #include "model/errors.hpp"
 #include "service/attempt.hpp"
 #include "service/http_context.hpp"
+#include "service/hub_arguments.hpp"
 #include "service/hub_clients.hpp"
 #include "service/json_text.hpp"
 #include "service/logging.hpp"
@@ -64,23 +65,15 @@ Awaitable<std::exception_ptr> GlobalErrorHandler::InvokeAsync(HttpContext& conte
   IHubClients& hub = services.Get<IHubClients>();
   const JsonStringWriters* writers = services.Find<JsonStringWriters>();
 
-  if (auto scope = store.Scope) {
-    std::exception_ptr disposalFailure;
-    auto disposal = scope->DisposeAsync();
-    try {
-      co_await std::move(disposal);
-    } catch (...) {
-      disposalFailure = std::current_exception();
-    }
-    // A session whose disposal failed is of no further use either; left
-    // stored, it would fail every later request too.
-    store.Scope = nullptr;
-    if (disposalFailure) co_return disposalFailure;
-  }
+  // A session whose disposal fails is of no further use either: the store
+  // is emptied all the same, else it would fail every later request too.
+  const auto disposal = co_await Attempt(store.DisposeAsync());
+  if (disposal.Failure) co_return disposal.Failure;
 
   auto writeHub = writers && writers->Hub ? writers->Hub : WriteJsonString;
   auto writeHttp = writers && writers->Http ? writers->Http : WriteJsonString;
-  hub.SendAll("SendMessageToClient", "[" + writeHub(message) + ",null,null,null]");
+  hub.SendAll("SendMessageToClient",
+              HubArguments().Written(writeHub(message)).Null().Null().Null().Json());
 
   context.Response.StatusCode = isValidationFailure_ && isValidationFailure_(*failure) ? 400 : 500;
 

@@ -67,10 +67,26 @@ MessageToClientArguments ReadMessageToClientArguments(const json::array& argumen
 std::string WriteMessageToClientArguments(const std::optional<std::string>& stringValue,
                                           std::optional<std::int32_t> intValue,
                                           const std::optional<DateTime>& dateTime) {
-  const JsonChannel channel = JsonChannel::Hub();
-  return "[" + WriteJson(stringValue, channel) + "," + WriteJson(intValue, channel) + "," +
-         WriteJson(dateTime, channel) + "]";
+  return HubArguments().Value(stringValue).Value(intValue).Value(dateTime).Json();
 }
+
+HubArguments& HubArguments::Text(std::optional<std::string_view> text) {
+  if (!text) return Null();
+  return Written(kt450::WriteJsonString(*text, JsonChannel::Hub()));
+}
+
+HubArguments& HubArguments::Number(std::optional<std::int64_t> number) {
+  if (!number) return Null();
+  return Written(std::to_string(*number));
+}
+
+HubArguments& HubArguments::Written(std::string_view json) {
+  if (json_.size() > 1) json_ += ',';
+  json_ += json;
+  return *this;
+}
+
+std::string HubArguments::Json() const { return json_ + ']'; }
 
 std::optional<DateTime> ReadDateTimeText(std::string_view text) {
   const auto read = ParseIsoDateTime(text);

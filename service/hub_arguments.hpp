@@ -1,8 +1,9 @@
 #pragma once
 // Reading the arguments of the hub method MessageToClient and writing those of
-// the message it relays, by the JSON rules of the hub channel: integers only
-// as JSON numbers, date-times in the contract's ISO 8601 text form.
-// ReadMessageToClientArguments is the one place a client's arguments are read.
+// the messages sent to the clients, by the JSON rules of the hub channel:
+// integers only as JSON numbers, date-times in the contract's ISO 8601 text
+// form. ReadMessageToClientArguments is the one place a client's arguments
+// are read, HubArguments the one writer of a client message's arguments.
 
 #include <boost/json/array.hpp>
 #include <cstdint>
@@ -10,9 +11,35 @@
 #include <string>
 #include <string_view>
 
+#include "contract/json_contract.hpp"
 #include "model/date_time.hpp"
 
 namespace kt450::service {
+
+// The arguments of a client message as one JSON array, one typed value after
+// the other: HubArguments().Text("Step").Null().Number(40).Json() is
+// ["Step",null,40].
+class HubArguments {
+ public:
+  // A JSON string, or null when absent.
+  HubArguments& Text(std::optional<std::string_view> text);
+  // A JSON number, or null when absent.
+  HubArguments& Number(std::optional<std::int64_t> number);
+  // A value of the contract (a record, an optional, a date-time) as the hub
+  // channel writes it.
+  template <JsonContractType T>
+  HubArguments& Value(const T& value) {
+    return Written(WriteJson(value, JsonChannel::Hub()));
+  }
+  HubArguments& Null() { return Written("null"); }
+  // A value the caller wrote with a writer of its own.
+  HubArguments& Written(std::string_view json);
+
+  std::string Json() const;
+
+ private:
+  std::string json_ = "[";
+};
 
 struct MessageToClientArguments {
   std::string key;

@@ -69,18 +69,18 @@ Result Refusal(std::string_view text) {
 
 // The session as the operation left it, read again from the store.
 Result Session(const ScopeStore& store) {
-  if (!store.Scope) return Result::Ok();
-  return Result::Ok(WriteJson(*store.Scope, JsonChannel::Http()));
+  if (!store.Scope()) return Result::Ok();
+  return Result::Ok(WriteJson(*store.Scope(), JsonChannel::Http()));
 }
 
 // Runs `operation` on the stored session and answers the session; without a
 // session the operation is not run.
 template <class Operation>
 Awaitable<Result> OnSession(ScopeStore& store, Operation operation) {
-  std::shared_ptr<IKT450Scope> scope = store.Scope;
-  if (!scope) co_return Refusal("No scope exist");
-  co_await operation(*scope);
-  co_return Session(store);
+  co_return co_await store.WithScopeAsync([&](IKT450Scope& scope) -> Awaitable<Result> {
+    co_await operation(scope);
+    co_return Session(store);
+  });
 }
 
 // ---- routes ----
@@ -88,7 +88,7 @@ Awaitable<Result> OnSession(ScopeStore& store, Operation operation) {
 Awaitable<Result> Connect(IKT450Factory& factory, ScopeStore& store, IHubClients& hub,
                           CancellationToken token) {
   PortProgress relay = RelayProgressToClients(hub, token).WithPort();
-  if (store.Scope) co_return Session(store);
+  if (store.Scope()) co_return Session(store);
   auto search = co_await Attempt(factory.CreateScopeAsync(relay, token));
   if (search.Failure) {
     // A failed search is answered a second late; an abort ends the pause,
@@ -96,19 +96,16 @@ Awaitable<Result> Connect(IKT450Factory& factory, ScopeStore& store, IHubClients
     co_await SteadyClock()->Delay(kPauseAfterFailedConnect, token);
     std::rethrow_exception(search.Failure);
   }
-  store.Scope = std::move(*search.Value);
-  if (!store.Scope) co_return Refusal("Could not connect to an interlock!");
+  store.Replace(std::move(*search.Value));
+  if (!store.Scope()) co_return Refusal("Could not connect to an interlock!");
   co_return Session(store);
 }
 
 Awaitable<Result> Dispose(ScopeStore& store, IHubClients&, CancellationToken) {
-  if (!store.Scope) co_return Text("Already disposed");
-  std::shared_ptr<IKT450Scope> scope = std::move(store.Scope);
-  auto disposal = scope->DisposeAsync();
-  // Emptied before the disposal ends: nothing may use a closing session.
-  store.Scope = nullptr;
-  co_await std::move(disposal);
-  co_return Text("Disposed");
+  // Awaited into a local: with the co_await in the condition of an if whose
+  // branch returns, g++ 12 built a frame that crashed on its destruction.
+  const bool disposed = co_await store.DisposeAsync();
+  co_return Text(disposed ? "Disposed" : "Already disposed");
 }
 
 Result Ports(IKT450Factory& factory, IHubClients&, CancellationToken) {
@@ -153,27 +150,27 @@ Awaitable<Result> EndService(EndServiceCommand command, ScopeStore& store, IHubC
 Awaitable<Result> SetTime(DateTime dateTime, ScopeStore& store, IHubClients& hub,
                           CancellationToken token) {
   DateTimeProgress relay = RelayProgressToClients(hub, token).WithRequestedDateTime(dateTime);
-  std::shared_ptr<IKT450Scope> scope = store.Scope;
-  if (!scope) co_return Refusal("No scope exist");
-  if (dateTime.Ticks() == 0) co_return Refusal("Missing command to set date/time");
-  co_await scope->SetTimeAsync(dateTime, relay, token);
-  co_return Session(store);
+  co_return co_await store.WithScopeAsync([&](IKT450Scope& scope) -> Awaitable<Result> {
+    if (dateTime.Ticks() == 0) co_return Refusal("Missing command to set date/time");
+    co_await scope.SetTimeAsync(dateTime, relay, token);
+    co_return Session(store);
+  });
 }
 
 Awaitable<Result> LoadLogHistory(ScopeStore& store, IHubClients& hub, CancellationToken token) {
   PercentageProgress relay = RelayProgressToClients(hub, token).WithPercentage();
-  std::shared_ptr<IKT450Scope> scope = store.Scope;
-  if (!scope) co_return Refusal("No scope exist");
-  Log log = co_await scope->LoadLogHistoryAsync(relay, token);
-  co_return Result::Ok(WriteJson(log, JsonChannel::Http()));
+  co_return co_await store.WithScopeAsync([&](IKT450Scope& scope) -> Awaitable<Result> {
+    const Log log = co_await scope.LoadLogHistoryAsync(relay, token);
+    co_return Result::Ok(WriteJson(log, JsonChannel::Http()));
+  });
 }
 
 Awaitable<Result> DeleteLogHistory(ScopeStore& store, IHubClients& hub, CancellationToken token) {
   PercentageProgress relay = RelayProgressToClients(hub, token).WithPercentage();
-  std::shared_ptr<IKT450Scope> scope = store.Scope;
-  if (!scope) co_return Refusal("No scope exist");
-  co_await scope->DeleteLogHistoryAsync(relay, token);
-  co_return Result::Ok();
+  co_return co_await store.WithScopeAsync([&](IKT450Scope& scope) -> Awaitable<Result> {
+    co_await scope.DeleteLogHistoryAsync(relay, token);
+    co_return Result::Ok();
+  });
 }
 
 Awaitable<Result> Calibrate(CalibrateCommand command, ScopeStore& store, IHubClients& hub,
@@ -190,24 +187,24 @@ Bytes BodyBytes(const std::string& body) { return Bytes(body.begin(), body.end()
 Awaitable<Result> UpdateFirmware(HttpContext& context, ScopeStore& store, IHubClients& hub,
                                  CancellationToken token) {
   PercentageProgress relay = RelayProgressToClients(hub, token).WithPercentage();
-  std::shared_ptr<IKT450Scope> scope = store.Scope;
-  if (!scope) co_return Refusal("No scope exist");
-  // Kept for the settings import, which adapts settings read before the upload.
-  const FirmwareVersion before = scope->FirmwareVersion();
-  const Bytes firmware = BodyBytes(co_await context.ReadBodyAsync());
-  co_await scope->UpdateFirmwareAsync(firmware, relay, token);
-  store.PreviousFirmwareVersion = before;
-  co_return Session(store);
+  co_return co_await store.WithScopeAsync([&](IKT450Scope& scope) -> Awaitable<Result> {
+    // Kept for the settings import, which adapts settings read before the upload.
+    const FirmwareVersion before = scope.FirmwareVersion();
+    const Bytes firmware = BodyBytes(co_await context.ReadBodyAsync());
+    co_await scope.UpdateFirmwareAsync(firmware, relay, token);
+    store.SetPreviousFirmwareVersion(before);
+    co_return Session(store);
+  });
 }
 
 Awaitable<Result> UpdateLanguagePack(HttpContext& context, ScopeStore& store, IHubClients& hub,
                                      CancellationToken token) {
   PercentageProgress relay = RelayProgressToClients(hub, token).WithPercentage();
-  std::shared_ptr<IKT450Scope> scope = store.Scope;
-  if (!scope) co_return Refusal("No scope exist");
-  const Bytes languagePack = BodyBytes(co_await context.ReadBodyAsync());
-  co_await scope->UpdateLanguagePackAsync(languagePack, relay, token);
-  co_return Session(store);
+  co_return co_await store.WithScopeAsync([&](IKT450Scope& scope) -> Awaitable<Result> {
+    const Bytes languagePack = BodyBytes(co_await context.ReadBodyAsync());
+    co_await scope.UpdateLanguagePackAsync(languagePack, relay, token);
+    co_return Session(store);
+  });
 }
 
 // Needs no session: it is how an interlock without working firmware is
@@ -217,7 +214,7 @@ Awaitable<Result> Recover(HttpContext& context, std::optional<std::string> ident
                           CancellationToken token) {
   RecoveryProgress relay = RelayProgressToClients(hub, token).Recovery();
   const Bytes firmware = BodyBytes(co_await context.ReadBodyAsync());
-  store.Scope = co_await factory.RecoverInterlock(firmware, std::move(identifier), relay, token);
+  store.Replace(co_await factory.RecoverInterlock(firmware, std::move(identifier), relay, token));
   co_return Session(store);
 }
 

@@ -82,8 +82,9 @@ int RunProgram(int argc, char** argv) {
       if (ec) return;
       host.Stop();
       hub->Stop();
-      // The session's port is closed while its io_context still runs.
-      store->Scope = nullptr;
+      // The session's port is closed while its io_context still runs, and a
+      // request still running stores none after this.
+      store->Stop();
       // Connections that were closed need a few turns of the loop to end.
       grace.expires_after(std::chrono::milliseconds(200));
       grace.async_wait([&](const boost::system::error_code&) { io.stop(); });

@@ -2,32 +2,32 @@
 
 #include <string>
 
-#include "contract/json_contract.hpp"
+#include "service/hub_arguments.hpp"
 #include "service/hub_clients.hpp"
 
 namespace kt450::service {
 
 StepProgress RelayProgressToClients::Steps() const {
   return [relay = *this](std::string_view step) {
-    relay.Send(step, std::nullopt, "null", std::nullopt);
+    relay.Send(HubArguments().Text(step).Null().Null().Null());
   };
 }
 
 PortProgress RelayProgressToClients::WithPort() const {
   return [relay = *this](std::string_view step, std::optional<std::string_view> port) {
-    relay.Send(step, port, "null", std::nullopt);
+    relay.Send(HubArguments().Text(step).Text(port).Null().Null());
   };
 }
 
 DateTimeProgress RelayProgressToClients::WithDateTime() const {
   return [relay = *this](std::string_view step, std::optional<DateTime> dateTime) {
-    relay.Send(step, std::nullopt, "null", dateTime);
+    relay.Send(HubArguments().Text(step).Null().Null().Value(dateTime));
   };
 }
 
 DateTimeProgress RelayProgressToClients::WithRequestedDateTime(DateTime requested) const {
   return [relay = *this, requested](std::string_view step, std::optional<DateTime>) {
-    relay.Send(step, std::nullopt, "null", requested);
+    relay.Send(HubArguments().Text(step).Null().Null().Value(std::optional<DateTime>(requested)));
   };
 }
 
@@ -39,41 +39,31 @@ PercentageProgress RelayProgressToClients::WithPercentage() const {
 
 void RelayProgressToClients::Report(std::string_view text, std::optional<int> percentage,
                                     const std::optional<DateTime>& dateTime) const {
-  Send(text, std::nullopt, percentage ? std::to_string(*percentage) : "null", dateTime);
+  Send(HubArguments().Text(text).Null().Number(percentage).Value(dateTime));
 }
 
 RecoveryProgress RelayProgressToClients::Recovery() const {
   return [relay = *this](std::string_view step, std::optional<std::string_view> port,
                          std::optional<int>) {
-    relay.Send(step, std::nullopt,
-               port ? kt450::WriteJsonString(*port, JsonChannel::Hub()) : "null", std::nullopt);
+    relay.Send(HubArguments().Text(step).Null().Text(port).Null());
   };
 }
 
-void RelayProgressToClients::Send(std::string_view text, std::optional<std::string_view> value,
-                                  std::string third,
-                                  const std::optional<DateTime>& dateTime) const {
+void RelayProgressToClients::Send(const HubArguments& arguments) const {
   // A push started with a cancelled token never goes out.
   if (token_.IsCancellationRequested()) return;
-  const JsonChannel channel = JsonChannel::Hub();
-  std::string arguments = "[" + kt450::WriteJsonString(text, channel) + ",";
-  arguments += value ? kt450::WriteJsonString(*value, channel) : "null";
-  arguments += ",";
-  arguments += third;
-  arguments += "," + WriteJson(dateTime, channel) + "]";
-  hub_->SendAll("SendMessageToClient", std::move(arguments));
+  hub_->SendAll("SendMessageToClient", arguments.Json());
 }
 
 void RelayCalibrationStatusToClients::operator()(const CalibrationStatus& status,
                                                  int secondsLeft) const {
   if (token_.IsCancellationRequested()) return;
-  hub_->SendAll("SendCalibrateStatus", "[" + WriteJson(status, JsonChannel::Hub()) + "," +
-                                           std::to_string(secondsLeft) + "]");
+  hub_->SendAll("SendCalibrateStatus", HubArguments().Value(status).Number(secondsLeft).Json());
 }
 
 void RelayCalibrationResultToClients::operator()(const CalibrationResult& result) const {
   if (token_.IsCancellationRequested()) return;
-  hub_->SendAll("SendCalibrateResult", "[" + WriteJson(result, JsonChannel::Hub()) + "]");
+  hub_->SendAll("SendCalibrateResult", HubArguments().Value(result).Json());
 }
 
 }  // namespace kt450::service

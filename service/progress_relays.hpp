@@ -15,6 +15,7 @@
 
 namespace kt450::service {
 
+class HubArguments;
 class IHubClients;
 
 class RelayProgressToClients {
@@ -43,9 +44,8 @@ class RelayProgressToClients {
               const std::optional<DateTime>& dateTime) const;
 
  private:
-  // `third` is the JSON of the third argument, already written.
-  void Send(std::string_view text, std::optional<std::string_view> value, std::string third,
-            const std::optional<DateTime>& dateTime) const;
+  // The four arguments of "SendMessageToClient".
+  void Send(const HubArguments& arguments) const;
 
   IHubClients* hub_;
   CancellationToken token_;

@@ -1,37 +1,29 @@
 #include "service/settings_import.hpp"
 
-#include <array>
 #include <exception>
 #include <string_view>
-#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/mp11/algorithm.hpp>
 
 #include "contract/json_contract.hpp"
+#include "device/settings_merge.hpp"
 #include "device/validation.hpp"
 #include "model/errors.hpp"
-#include "model/frames.hpp"
-#include "model/kt450_scope.hpp"
+#include "model/ikt450_scope.hpp"
 #include "model/log_message.hpp"
-#include "model/record.hpp"
-#include "model/version.hpp"
 #include "service/attempt.hpp"
 #include "service/progress_relays.hpp"
-#include "service/settings_helper.hpp"
 
 namespace kt450::service {
 namespace {
 
-bool AtLeast(const FirmwareVersion& firmware, int minor) {
-  return VersionExtensions::GreaterOrEqualTo(4, minor, firmware.VersionMajor,
-                                             firmware.VersionMinor);
-}
+using SettingsMerge::StandardFrames;
 
 std::shared_ptr<IKT450Scope> RequireScope(const ScopeStore& store) {
-  if (!store.Scope) throw InvalidOperationException("No scope available");
-  return store.Scope;
+  if (!store.Scope()) throw InvalidOperationException("No scope available");
+  return store.Scope();
 }
 
 Result Text(std::string_view text) {
@@ -49,47 +41,6 @@ template <typename T>
 std::optional<T> StoredRecord(const V1Data& data, std::optional<T> Settings::*area) {
   if (!data.OldSettings) return std::nullopt;
   return (*data.OldSettings).*area;
-}
-
-template <typename T>
-const std::optional<T>& FirstOf(const std::optional<T>& stored, const std::optional<T>& parsed) {
-  return stored ? stored : parsed;
-}
-
-template <typename T>
-const T& RequireSource(const std::optional<T>& source, std::string_view area) {
-  if (!source)
-    throw InvalidOperationException("Neither old nor standard settings contain " +
-                                    std::string(area));
-  return *source;
-}
-
-// An optional member of a record: the stored record's value when it has
-// one, else the parsed record's, which may itself be absent.
-template <typename Record, typename T>
-std::optional<T> StoredElseParsed(const std::optional<Record>& stored,
-                                  const std::optional<Record>& parsed,
-                                  std::optional<T> Record::*member) {
-  if (stored && (*stored).*member) return (*stored).*member;
-  if (parsed) return (*parsed).*member;
-  return std::nullopt;
-}
-
-// A command whose every member is the record's member of the same name; the
-// steps then decide the members that depend on the firmware.
-template <Record Command, Record Source>
-Command CommandFrom(const Source& source) {
-  Command command;
-  boost::mp11::mp_for_each<RecordMembers<Command>>([&](auto commandMember) {
-    boost::mp11::mp_for_each<RecordMembers<Source>>([&](auto sourceMember) {
-      constexpr std::string_view commandName = decltype(commandMember)::name;
-      constexpr std::string_view sourceName = decltype(sourceMember)::name;
-      if constexpr (commandName == sourceName) {
-        command.*commandMember.pointer = source.*sourceMember.pointer;
-      }
-    });
-  });
-  return command;
 }
 
 bool IsWhiteSpace(char32_t c) {
@@ -123,60 +74,21 @@ bool IsNullOrWhiteSpace(const std::optional<std::string>& text) {
   return true;
 }
 
-struct StandardFrames {
-  std::optional<Bytes> Configuration;
-  std::optional<Bytes> EndService;
-  std::optional<Bytes> Alternatives;
-  std::optional<Bytes> Gyroscope;
-  std::optional<Bytes> Conditions;
-};
-
-// The frames of the configuration, end-of-service, options, gyroscope and
-// conditions steps, each with the identifier of the matching read reply in
-// byte 1 so that the reply parser takes it; the clock frame is left out, the
-// import sets the clock from its own.
+// The document's standard settings as frames: each entry's numbers as bytes.
 StandardFrames ReadStandardFrames(
     const std::optional<std::vector<std::optional<TypeData>>>& entries) {
-  StandardFrames frames;
-  if (!entries) return frames;
-  if (entries->size() < 6)
-    throw InvalidOperationException("Standard settings hold fewer than 6 frames");
-  std::array<Bytes, 6> raw;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const auto& entry = (*entries)[i];
-    if (!entry)
-      throw InvalidOperationException("Frame " + std::to_string(i) +
-                                      " of the standard settings is null");
-    for (const std::int32_t value : entry->Data) raw[i].push_back(static_cast<std::uint8_t>(value));
+  if (!entries) return {};
+  std::vector<std::optional<Bytes>> frames;
+  frames.reserve(entries->size());
+  for (const auto& entry : *entries) {
+    if (!entry) {
+      frames.emplace_back();
+      continue;
+    }
+    Bytes& frame = frames.emplace_back().emplace();
+    for (const std::int32_t value : entry->Data) frame.push_back(static_cast<std::uint8_t>(value));
   }
-  const auto reply = [&](std::size_t index, std::uint8_t identifier) {
-    Bytes frame = std::move(raw[index]);
-    if (frame.size() >= 2) frame[1] = identifier;
-    return std::optional<Bytes>(std::move(frame));
-  };
-  frames.Configuration = reply(0, Frames::ConfigurationReply);
-  frames.EndService = reply(1, Frames::LastServiceReply);
-  frames.Alternatives = reply(2, Frames::AlternativesReply);
-  frames.Gyroscope = reply(3, Frames::GyroscopeReply);
-  frames.Conditions = reply(5, Frames::ConditionsReply);
-  return frames;
-}
-
-// The set frame holds 0xFF for every member its command left out. Read as a
-// flag, that byte would switch on a feature nobody chose; read as absent, the
-// member keeps what the interlock holds, as for any member a command omits.
-Conditions ParseConditionsFrame(const Parser& parser, const Bytes& frame,
-                                const FirmwareVersion& device) {
-  constexpr std::uint8_t Absent = 0xFF;
-  Conditions conditions = parser.ParseConditions(frame, device);
-  const auto dropAbsent = [&frame](std::optional<bool>& member, std::size_t offset) {
-    if (frame[offset] == Absent) member.reset();
-  };
-  dropAbsent(conditions.AllowedTimeBlock, 12);
-  dropAbsent(conditions.Gprs, 13);
-  dropAbsent(conditions.RetestRequiredAfterEngineIsTurnedOff, 14);
-  dropAbsent(conditions.NeedBreathTestDuringOverridePeriod, 15);
-  return conditions;
+  return SettingsMerge::ReadStandardFrames(frames);
 }
 
 // Logs a failed step with its error attached, a rejected command in its
@@ -199,12 +111,6 @@ std::string LogStepFailure(ILogger* logger, LogLevel level, std::exception_ptr f
 }
 
 }  // namespace
-
-std::optional<std::uint8_t> OverrideTimeRetest2IfOutOfRange(
-    std::optional<std::uint8_t> timeRetest2) {
-  if (timeRetest2 == 0xFF) return 0;
-  return timeRetest2;
-}
 
 std::int16_t ParseOverridingPincode(std::string_view text) {
   // The platform's messages, without the text itself: it is a PIN.
@@ -238,28 +144,11 @@ Awaitable<void> ApplyConfiguration(const V1Data& data, ScopeStore& store, IHubCl
                                    const std::optional<Bytes>& frame, const Parser& parser,
                                    CancellationToken token) {
   const auto scope = RequireScope(store);
-  const FirmwareVersion device = scope->FirmwareVersion();
-  std::optional<Configuration> parsed;
-  if (frame) parsed = parser.ParseConfiguration(*frame, device);
-  const auto stored = StoredRecord(data, &Settings::Configuration);
-  const Configuration& source = RequireSource(FirstOf(stored, parsed), "Configuration");
-
-  std::optional<bool> earlyServiceRecall;
-  if (AtLeast(device, 10)) {
-    earlyServiceRecall = StoredElseParsed(stored, parsed, &Configuration::EarlyServiceRecall);
-    // Left absent, the write fills it from the interlock's current configuration.
-    if (!earlyServiceRecall) co_await scope->LoadConfigurationAsync(Relay(hub).Steps(), token);
-  }
-
-  auto command = CommandFrom<SetConfigurationCommand>(source);
-  command.EarlyServiceRecall = earlyServiceRecall;
-  command.EarlyServiceReset = true;
-  const auto other = parsed ? static_cast<std::uint8_t>(parsed->CorvaneOption) : std::uint8_t{0};
-  command.CorvaneOption = static_cast<CorvaneOption>(
-      SettingsHelper::MergeCorvaneOption(static_cast<std::uint8_t>(source.CorvaneOption), other,
-                                         device, store.PreviousFirmwareVersion));
-
-  co_await scope->SetConfigurationAsync(std::move(command), Relay(hub).Steps(), token);
+  auto step =
+      SettingsMerge::ConfigurationStep(StoredRecord(data, &Settings::Configuration), frame, parser,
+                                       scope->FirmwareVersion(), store.PreviousFirmwareVersion());
+  if (step.ReadsCurrentFirst) co_await scope->LoadConfigurationAsync(Relay(hub).Steps(), token);
+  co_await scope->SetConfigurationAsync(std::move(step.Write), Relay(hub).Steps(), token);
   Relay(hub).Report("ConfigurationSet", 15, std::nullopt);
 }
 
@@ -267,13 +156,9 @@ Awaitable<void> ApplyAlternatives(const V1Data& data, ScopeStore& store, IHubCli
                                   const std::optional<Bytes>& frame, const Parser& parser,
                                   CancellationToken token) {
   const auto scope = RequireScope(store);
-  std::optional<Alternatives> parsed;
-  if (frame) parsed = parser.ParseAlternatives(*frame);
-  const auto stored = StoredRecord(data, &Settings::Alternatives);
-  const Alternatives& source = RequireSource(FirstOf(stored, parsed), "Alternatives");
-
-  co_await scope->SetAlternativesAsync(CommandFrom<SetAlternativesCommand>(source),
-                                       Relay(hub).Steps(), token);
+  auto command = SettingsMerge::AlternativesCommand(StoredRecord(data, &Settings::Alternatives),
+                                                    frame, parser);
+  co_await scope->SetAlternativesAsync(std::move(command), Relay(hub).Steps(), token);
   Relay(hub).Report("OptionsSet", 30, std::nullopt);
 }
 
@@ -281,13 +166,8 @@ Awaitable<void> ApplyGyroscope(const V1Data& data, ScopeStore& store, IHubClient
                                const std::optional<Bytes>& frame, const Parser& parser,
                                CancellationToken token) {
   const auto scope = RequireScope(store);
-  std::optional<Gyroscope> parsed;
-  if (frame && !frame->empty()) parsed = parser.ParseGyroscope(*frame);
-  const auto stored = StoredRecord(data, &Settings::Gyroscope);
-  const auto& source = FirstOf(stored, parsed);
-
-  SetGyroscopeCommand command;
-  command.Sensitivity = source ? source->Sensitivity : GyroscopeSensitivity::Normal;
+  auto command =
+      SettingsMerge::GyroscopeCommand(StoredRecord(data, &Settings::Gyroscope), frame, parser);
   co_await scope->SetGyroscopeAsync(std::move(command), Relay(hub).Steps(), token);
   Relay(hub).Report("GyroscopeSet", 45, std::nullopt);
 }
@@ -296,51 +176,12 @@ Awaitable<void> ApplyConditions(const V1Data& data, ScopeStore& store, IHubClien
                                 const std::optional<Bytes>& frame, const Parser& parser,
                                 CancellationToken token) {
   const auto scope = RequireScope(store);
-  const FirmwareVersion device = scope->FirmwareVersion();
-  std::optional<Conditions> parsed;
-  // The export leaves the entry empty when it had no conditions.
-  if (frame && !frame->empty()) parsed = ParseConditionsFrame(parser, *frame, device);
-  const auto stored = StoredRecord(data, &Settings::Conditions);
-  const auto& source = FirstOf(stored, parsed);
-
-  const auto value = StoredElseParsed(stored, parsed, &Conditions::CalibrationLevel)
-                         .value_or(CalibrationLevel::BAC005);
-  const auto current = parsed ? parsed->CalibrationLevel.value_or(CalibrationLevel::BAC005)
-                              : CalibrationLevel::BAC005;
-  const auto calibrationLevel = SettingsHelper::ResolveCalibrationLevel(
-      value, current, device, store.PreviousFirmwareVersion);
-  std::optional<std::uint8_t> timeRetest2;
-  std::optional<bool> gprs;
-  std::optional<bool> allowedTimeBlock;
-  if (AtLeast(device, 16)) {
-    timeRetest2 = StoredElseParsed(stored, parsed, &Conditions::TimeRetest2);
-    gprs = StoredElseParsed(stored, parsed, &Conditions::Gprs);
-    allowedTimeBlock = StoredElseParsed(stored, parsed, &Conditions::AllowedTimeBlock);
-  }
-  timeRetest2 = OverrideTimeRetest2IfOutOfRange(timeRetest2);
-  std::optional<bool> retestRequired;
-  std::optional<bool> needBreathTest;
-  if (AtLeast(device, 18)) {
-    retestRequired =
-        StoredElseParsed(stored, parsed, &Conditions::RetestRequiredAfterEngineIsTurnedOff);
-    needBreathTest =
-        StoredElseParsed(stored, parsed, &Conditions::NeedBreathTestDuringOverridePeriod);
-  }
-  if (!source) co_return;
-
-  // Members left absent are filled from the interlock's current conditions.
-  if (AtLeast(device, 13) && (!calibrationLevel || !allowedTimeBlock || !gprs || !timeRetest2 ||
-                              !retestRequired || !needBreathTest))
-    co_await scope->LoadConditionsAsync(Relay(hub).Steps(), token);
-
-  auto command = CommandFrom<SetConditionsCommand>(*source);
-  command.CalibrationLevel = calibrationLevel;
-  command.TimeRetest2 = timeRetest2;
-  command.AllowedTimeBlock = allowedTimeBlock;
-  command.Gprs = gprs;
-  command.RetestRequiredAfterEngineIsTurnedOff = retestRequired;
-  command.NeedBreathTestDuringOverridePeriod = needBreathTest;
-  co_await scope->SetConditionsAsync(std::move(command), Relay(hub).Steps(), token);
+  auto step =
+      SettingsMerge::ConditionsStep(StoredRecord(data, &Settings::Conditions), frame, parser,
+                                    scope->FirmwareVersion(), store.PreviousFirmwareVersion());
+  if (!step) co_return;
+  if (step->ReadsCurrentFirst) co_await scope->LoadConditionsAsync(Relay(hub).Steps(), token);
+  co_await scope->SetConditionsAsync(std::move(step->Write), Relay(hub).Steps(), token);
   Relay(hub).Report("ConditionsSet", 60, std::nullopt);
 }
 
@@ -357,39 +198,23 @@ Awaitable<void> ApplyEndService(const V1Data& data,
                                 const std::optional<Bytes>& frame, const Parser& parser,
                                 DateTime time, CancellationToken token) {
   const auto scope = RequireScope(store);
-  const FirmwareVersion device = scope->FirmwareVersion();
-  std::optional<Service> parsed;
-  if (frame) parsed = parser.ParseService(*frame);
-  const auto stored = StoredRecord(data, &Settings::LastService);
-  const Service& source = RequireSource(FirstOf(stored, parsed), "LastService");
-
-  std::optional<std::int16_t> enginePincode;
-  std::optional<bool> enginePincodeActive;
-  if (AtLeast(device, 5)) {
-    enginePincode = StoredElseParsed(stored, parsed, &Service::EnginePincode);
-    enginePincodeActive = StoredElseParsed(stored, parsed, &Service::EnginePincodeActive);
-    if (!enginePincode || !enginePincodeActive)
-      co_await scope->LoadLastServiceAsync(Relay(hub).Steps(), token);
-  }
-
-  EndServiceCommand command;
-  command.Pincode = IsNullOrWhiteSpace(overridingPincode)
-                        ? source.Pincode
-                        : ParseOverridingPincode(*overridingPincode);
-  command.OverridePincodeTime = source.OverridePincodeTime;
-  command.OverridePincodeActive = source.OverridePincodeActive;
-  command.EnginePincode = enginePincode;
-  command.EnginePincodeActive = enginePincodeActive;
-  command.ServiceTime = time;
-  command.Variant = ServiceVariant::Service;
-  co_await scope->EndServiceAsync(std::move(command), Relay(hub).WithDateTime(), token);
+  auto step = SettingsMerge::EndServiceStep(StoredRecord(data, &Settings::LastService), frame,
+                                            parser, scope->FirmwareVersion(), time);
+  if (step.ReadsCurrentFirst) co_await scope->LoadLastServiceAsync(Relay(hub).Steps(), token);
+  if (!IsNullOrWhiteSpace(overridingPincode))
+    step.Write.Pincode = ParseOverridingPincode(*overridingPincode);
+  co_await scope->EndServiceAsync(std::move(step.Write), Relay(hub).WithDateTime(), token);
   Relay(hub).Report("ServiceEnded", 100, time);
 }
 
-Awaitable<Result> SaveV1Settings(V1Data data, std::optional<std::string> overridingPincode,
-                                 ScopeStore& store, IHubClients& hub,
-                                 std::shared_ptr<ILogger> logger, CancellationToken token) {
-  if (!store.Scope) co_return Text("No scope exist");
+namespace {
+
+// The import once a session is stored; each step takes it from the store anew.
+Awaitable<Result> ImportAsync(const V1Data& data,
+                              const std::optional<std::string>& overridingPincode,
+                              ScopeStore& store, IHubClients& hub,
+                              const std::shared_ptr<ILogger>& logger,
+                              const CancellationToken& token) {
   if (!data.StandardSettings && !data.OldSettings)
     co_return Text("Supply atleast old or standard settings");
   const StandardFrames frames = ReadStandardFrames(data.StandardSettings);
@@ -406,9 +231,9 @@ Awaitable<Result> SaveV1Settings(V1Data data, std::optional<std::string> overrid
     co_return Text(LogStepFailure(logger.get(), LogLevel::Error, failure,
                                   "Unable to set Alternatives buffer"));
 
-  if (RequireScope(store)->Details().Variant == KT450Variant::Controlbox) {
-    const bool framed = frames.Gyroscope && !frames.Gyroscope->empty();
-    if (!framed && !StoredRecord(data, &Settings::Gyroscope))
+  if (SettingsMerge::WritesGyroscope(RequireScope(store)->Details())) {
+    if (!SettingsMerge::HasGyroscopeSettings(StoredRecord(data, &Settings::Gyroscope),
+                                             frames.Gyroscope))
       LogMessage(logger.get(), LogLevel::Warning,
                  "Standard settings does not contain any gyroscope settings, using Normal gyro "
                  "sensitivity.");
@@ -419,7 +244,7 @@ Awaitable<Result> SaveV1Settings(V1Data data, std::optional<std::string> overrid
                      "gyroscope level.");
   }
 
-  if (AtLeast(RequireScope(store)->FirmwareVersion(), 10)) {
+  if (SettingsMerge::WritesConditions(RequireScope(store)->FirmwareVersion())) {
     failure = co_await Attempt(ApplyConditions(data, store, hub, frames.Conditions, parser, token));
     if (failure)
       co_return Text(LogStepFailure(logger.get(), LogLevel::Error, failure,
@@ -438,6 +263,16 @@ Awaitable<Result> SaveV1Settings(V1Data data, std::optional<std::string> overrid
         LogStepFailure(logger.get(), LogLevel::Error, failure, "Unable to set EndService buffer"));
 
   co_return Result::Ok(WriteJson(*RequireScope(store), JsonChannel::Http()));
+}
+
+}  // namespace
+
+Awaitable<Result> SaveV1Settings(V1Data data, std::optional<std::string> overridingPincode,
+                                 ScopeStore& store, IHubClients& hub,
+                                 std::shared_ptr<ILogger> logger, CancellationToken token) {
+  co_return co_await store.WithScopeAsync([&](IKT450Scope&) {
+    return ImportAsync(data, overridingPincode, store, hub, logger, token);
+  });
 }
 
 }  // namespace kt450::service

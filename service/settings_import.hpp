@@ -7,7 +7,8 @@
 //
 // A step takes its record from the document's stored records when they hold
 // one, else from the document's raw frame for that area, read with the reply
-// parser of the matching read. Every argument must outlive the awaited call.
+// parser of the matching read; device/settings_merge.hpp builds its command.
+// Every argument must outlive the awaited call.
 
 #include <cstdint>
 #include <memory>
@@ -64,10 +65,6 @@ Awaitable<void> ApplyEndService(const V1Data& data,
                                 ScopeStore& store, IHubClients& hub,
                                 const std::optional<Bytes>& frame, const Parser& parser,
                                 DateTime time, CancellationToken token);
-
-// An unset second retest time (255) is written as 0.
-std::optional<std::uint8_t> OverrideTimeRetest2IfOutOfRange(
-    std::optional<std::uint8_t> timeRetest2);
 
 // The PIN text as a signed 16-bit integer: ASCII digits with an optional
 // leading sign, white space around them allowed. FormatException or

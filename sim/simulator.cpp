@@ -10,8 +10,8 @@
 #include <limits>
 #include <system_error>
 
-#include "sim/checksum.hpp"
 #include "sim/pseudo_terminal.hpp"
+#include "sim/wire_frames.hpp"
 
 namespace kt450::sim {
 

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "sim/bytes.hpp"
-#include "sim/records.hpp"
+#include "sim/hex_bytes.hpp"
+#include "sim/record_payloads.hpp"
 
 namespace kt450::sim {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "model/parser.hpp"
-#include "sim/records.hpp"
+#include "sim/record_payloads.hpp"
 #include "tests/device/realtime_fixture.hpp"
 
 namespace kt450 {

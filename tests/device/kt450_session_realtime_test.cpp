@@ -15,8 +15,8 @@
 #include "device/kt450_scope.hpp"
 #include "model/errors.hpp"
 #include "model/parser.hpp"
-#include "sim/checksum.hpp"
 #include "sim/simulator.hpp"
+#include "sim/wire_frames.hpp"
 #include "tests/device/realtime_fixture.hpp"
 
 namespace kt450 {

@@ -42,7 +42,7 @@ inline std::string FailureText(std::initializer_list<std::string_view> lines) {
 // Transforms (when the validator has a transform) and validates; the failure
 // text, or empty when the command passes.
 template <typename Validator, typename Command>
-std::string TransformAndValidate(const IKT450Scope& scope, Command& command) {
+std::string TransformAndValidate(const IKT450Records& scope, Command& command) {
   Validator validator(scope);
   if constexpr (requires { validator.GetTransformedCommand(command); }) {
     validator.GetTransformedCommand(command);
@@ -57,7 +57,7 @@ std::string TransformAndValidate(const IKT450Scope& scope, Command& command) {
 
 // The command after the validator's transform, which works in place.
 template <typename Validator, typename Command>
-Command Transformed(const IKT450Scope& scope, Command command) {
+Command Transformed(const IKT450Records& scope, Command command) {
   Validator validator(scope);
   EXPECT_EQ(&validator.GetTransformedCommand(command), &command);
   return command;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "model/kt450_scope.hpp"
+#include "model/ikt450_scope.hpp"
 
 namespace kt450 {
 

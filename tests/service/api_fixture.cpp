@@ -175,6 +175,7 @@ Awaitable<std::shared_ptr<IKT450Scope>> ScriptedFactory::CreateScopeAsync(PortPr
   ++Searches;
   for (const auto& port : Ports) progress("SearchingForInterlockOn", port);
   Searched.Set();
+  if (DuringSearch) co_await DuringSearch();
   if (Failure) std::rethrow_exception(Failure);
   co_return Found;
 }

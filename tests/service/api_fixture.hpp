@@ -94,6 +94,8 @@ class ScriptedFactory final : public IKT450Factory {
   std::atomic<int> Searches{0};
   // Set once a search has reported its steps, before it ends.
   Signal Searched;
+  // Awaited by a search after its steps, when set: a test holds it there.
+  std::function<Awaitable<void>()> DuringSearch;
   // What a recovery returns, and "RecoverInterlock <identifier> <body>" per call.
   std::shared_ptr<IKT450Scope> Recovered;
   std::vector<std::string> Recoveries;

@@ -81,7 +81,7 @@ TEST_P(BindingTable, FailuresAnswerBareStatusOrRaiseInDevelopment) {
   for (const auto& c : BindingCases()) {
     SCOPED_TRACE(c.Name);
     auto scope = std::make_shared<FakeScope>();
-    host.OnServiceThread([&] { return host.Store().Scope = scope, 0; });
+    host.OnServiceThread([&] { return host.Store().Replace(scope), 0; });
     auto messagesBefore = host.Hub().Messages().size();
 
     HttpAnswer answer = host.Send(c.RawRequest);
@@ -94,7 +94,7 @@ TEST_P(BindingTable, FailuresAnswerBareStatusOrRaiseInDevelopment) {
       EXPECT_EQ(answer.Header("Content-Type"), "application/json");
       EXPECT_EQ(answer.Header("Cache-Control"), "no-cache,no-store");
       EXPECT_EQ(scope->Disposals.load(), 1);
-      EXPECT_EQ(host.OnServiceThread([&] { return host.Store().Scope == nullptr; }), true);
+      EXPECT_EQ(host.OnServiceThread([&] { return host.Store().Scope() == nullptr; }), true);
       auto messages = host.Hub().Messages();
       ASSERT_EQ(messages.size(), messagesBefore + 1);
       EXPECT_EQ(messages.back().first, "SendMessageToClient");
@@ -106,7 +106,7 @@ TEST_P(BindingTable, FailuresAnswerBareStatusOrRaiseInDevelopment) {
     } else {
       EXPECT_EQ(answer.Header("Content-Type"), std::nullopt);
       EXPECT_EQ(scope->Disposals.load(), 0) << "the session stays open";
-      EXPECT_EQ(host.OnServiceThread([&] { return host.Store().Scope == scope; }), true);
+      EXPECT_EQ(host.OnServiceThread([&] { return host.Store().Scope() == scope; }), true);
       EXPECT_EQ(host.Hub().Messages().size(), messagesBefore);
     }
   }

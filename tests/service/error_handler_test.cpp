@@ -54,7 +54,7 @@ TEST_P(ErrorHandler, AnswersDisposesTellsTheHubAndLogs) {
       TestRoutesState state;
       TestHost host(development, WithTestRoutes(state), IsTestValidationError);
       auto scope = std::make_shared<FakeScope>();
-      if (withSession) host.OnServiceThread([&] { return host.Store().Scope = scope, 0; });
+      if (withSession) host.OnServiceThread([&] { return host.Store().Replace(scope), 0; });
 
       HttpAnswer answer = host.Send(Request("GET", std::string("/api/kt450/fail?kind=") + c.Kind));
 
@@ -66,7 +66,7 @@ TEST_P(ErrorHandler, AnswersDisposesTellsTheHubAndLogs) {
       EXPECT_EQ(answer.Header("Expires"), "-1");
       EXPECT_EQ(answer.Header("ETag"), std::nullopt);
       EXPECT_EQ(scope->Disposals.load(), withSession ? 1 : 0);
-      EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope == nullptr; }));
+      EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope() == nullptr; }));
       auto messages = host.Hub().Messages();
       ASSERT_EQ(messages.size(), 1u);
       EXPECT_EQ(messages[0].first, "SendMessageToClient");
@@ -94,7 +94,7 @@ TEST(ErrorHandler, RejectedCommandIsAnswered400AndLoggedWithoutItsPinCodes) {
     TestRoutesState state;
     TestHost host(development, WithTestRoutes(state), IsValidationException);
     auto scope = std::make_shared<FakeScope>();
-    host.OnServiceThread([&] { return host.Store().Scope = scope, 0; });
+    host.OnServiceThread([&] { return host.Store().Replace(scope), 0; });
 
     HttpAnswer answer = host.Send(Request("GET", "/api/kt450/fail?kind=rejected"));
 
@@ -130,7 +130,7 @@ TEST(ErrorHandler, FailedDisposalStillEmptiesTheStoreAndEndsTheRequest) {
     TestHost host(development, WithTestRoutes(state));
     auto scope = std::make_shared<FakeScope>();
     scope->FailDisposal = true;
-    host.OnServiceThread([&] { return host.Store().Scope = scope, 0; });
+    host.OnServiceThread([&] { return host.Store().Replace(scope), 0; });
 
     HttpAnswer answer = host.Send(Request("GET", "/api/kt450/fail?kind=read"));
 
@@ -142,7 +142,7 @@ TEST(ErrorHandler, FailedDisposalStillEmptiesTheStoreAndEndsTheRequest) {
     } else {
       EXPECT_EQ(answer.Body, "");
     }
-    EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope == nullptr; }));
+    EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope() == nullptr; }));
     EXPECT_TRUE(host.Hub().Messages().empty()) << "the steps after the disposal are skipped";
     // The next request finds no session and goes through as usual.
     EXPECT_EQ(host.Send(Request("POST", "/api/kt450/deleteLog")).Status, 200);
@@ -153,7 +153,7 @@ TEST(ErrorHandler, AbortedRequestIsAnswered499AndKeepsTheSession) {
   TestRoutesState state;
   TestHost host(false, WithTestRoutes(state));
   auto scope = std::make_shared<FakeScope>();
-  host.OnServiceThread([&] { return host.Store().Scope = scope, 0; });
+  host.OnServiceThread([&] { return host.Store().Replace(scope), 0; });
   Connection connection(host.Port());
   connection.Write(Request("GET", "/api/kt450/hold?n=1&wait=1"));
   ASSERT_TRUE(state.HoldEntered.WaitFor());
@@ -165,7 +165,7 @@ TEST(ErrorHandler, AbortedRequestIsAnswered499AndKeepsTheSession) {
   EXPECT_EQ(answer.Body, "");
   EXPECT_TRUE(connection.ClosedByPeer());
   EXPECT_EQ(scope->Disposals.load(), 0);
-  EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope == scope; }));
+  EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope() == scope; }));
   EXPECT_TRUE(host.Hub().Messages().empty());
 }
 
@@ -181,7 +181,7 @@ TEST(ErrorHandler, PermitIsHeldUntilTheDisposalHasEnded) {
     disposing.Set();
     co_await disposalGate->async_wait(asio::as_tuple(asio::use_awaitable));
   };
-  host.OnServiceThread([&] { return host.Store().Scope = scope, 0; });
+  host.OnServiceThread([&] { return host.Store().Replace(scope), 0; });
 
   Connection failing(host.Port());
   failing.Write(Request("GET", "/api/kt450/fail?kind=read"));

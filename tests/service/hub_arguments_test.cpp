@@ -72,6 +72,34 @@ TEST(MessageToClientArguments, AreWrittenAsTheRelayedMessagesArguments) {
             R"(["it's \"C:\\\"\n",-7,"2024-05-06T07:08:09.5Z"])");
 }
 
+// The one writer of every client message's arguments: the hub channel's
+// relaxed string escaping, nulls for absent values, and no separator before
+// the first value or after the last.
+TEST(HubArguments, WriteEachValueByItsTypeInOrder) {
+  const std::optional<DateTime> utc = DateTime::Create(2024, 5, 6, 7, 8, 9, 0, DateTimeKind::Utc);
+  struct Case {
+    const char* name;
+    HubArguments arguments;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"none", HubArguments(), "[]"},
+      {"one null", HubArguments().Null(), "[null]"},
+      {"a step", HubArguments().Text("Step <1> & 'two'").Null().Null().Null(),
+       R"(["Step <1> & 'two'",null,null,null])"},
+      {"absent text and number", HubArguments().Text(std::nullopt).Number(std::nullopt),
+       "[null,null]"},
+      {"numbers at the ends of their range",
+       HubArguments().Number(-2147483648LL).Number(0).Number(4294967295LL),
+       "[-2147483648,0,4294967295]"},
+      {"contract values", HubArguments().Value(utc).Value(std::optional<std::int32_t>()),
+       R"(["2024-05-06T07:08:09Z",null])"},
+      {"a value written elsewhere", HubArguments().Written(R"({"a":1})").Text("x"),
+       R"([{"a":1},"x"])"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.arguments.Json(), c.json) << c.name;
+}
+
 struct DateTimeCase {
   const char* text;
   int year, month, day, hour, minute, second;

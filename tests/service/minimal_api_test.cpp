@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 #include <chrono>
 #include <functional>
@@ -201,7 +205,7 @@ TEST(SessionRoutes, RunTheirOperationRelayItsStepsAndAnswerTheSessionAsItIsAfter
     auto scope = std::make_shared<ScriptedScope>();
     TestHost host(false, WithMinimalApi(std::make_shared<ScriptedFactory>()),
                   IsValidationException);
-    host.OnServiceThread([&] { return host.Store().Scope = scope, 0; });
+    host.OnServiceThread([&] { return host.Store().Replace(scope), 0; });
     const std::string before = WriteJson(*scope, JsonChannel::Http());
 
     HttpAnswer answer = host.Send(Call(route.Method, route.Path, route.Body));
@@ -217,7 +221,7 @@ TEST(SessionRoutes, RunTheirOperationRelayItsStepsAndAnswerTheSessionAsItIsAfter
     }
     EXPECT_EQ(scope->Calls(), std::vector<std::string>{route.Call});
     EXPECT_EQ(Pushed(host), route.Pushes);
-    EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope == scope; }));
+    EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope() == scope; }));
   }
 }
 
@@ -227,7 +231,7 @@ TEST(SessionRoutes, AnswerWhatTheirOperationLeavesAndRelayItsReports) {
     auto scope = std::make_shared<ScriptedScope>();
     TestHost host(false, WithMinimalApi(std::make_shared<ScriptedFactory>()),
                   IsValidationException);
-    host.OnServiceThread([&] { return host.Store().Scope = scope, 0; });
+    host.OnServiceThread([&] { return host.Store().Replace(scope), 0; });
 
     HttpAnswer answer = host.Send(Call(route.Method, route.Path, route.Body));
 
@@ -235,7 +239,7 @@ TEST(SessionRoutes, AnswerWhatTheirOperationLeavesAndRelayItsReports) {
     EXPECT_EQ(answer.Body, host.OnServiceThread([&] { return route.Answer(*scope); }));
     EXPECT_EQ(scope->Calls(), std::vector<std::string>{route.Call});
     EXPECT_EQ(host.Hub().Messages(), route.Pushes);
-    EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope == scope; }));
+    EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope() == scope; }));
   }
 }
 
@@ -251,13 +255,13 @@ TEST(FirmwareRoute, KeepsThePreviousVersionOnlyAfterASuccessfulUpload) {
     FirmwareVersion earlier;
     earlier.VersionMajor = 3;
     host.OnServiceThread([&] {
-      return host.Store().Scope = scope, host.Store().PreviousFirmwareVersion = earlier, 0;
+      return host.Store().Replace(scope), host.Store().SetPreviousFirmwareVersion(earlier), 0;
     });
 
     HttpAnswer answer = host.Send(Call("POST", "/updateFirmware", "FW-IMAGE"));
 
     EXPECT_EQ(answer.Status, fails ? 500 : 200);
-    const auto kept = host.OnServiceThread([&] { return host.Store().PreviousFirmwareVersion; });
+    const auto kept = host.OnServiceThread([&] { return host.Store().PreviousFirmwareVersion(); });
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->VersionMajor, fails ? 3 : 4) << "the version from before the upload";
     EXPECT_EQ(kept->VersionMinor, fails ? 0 : 12);
@@ -273,7 +277,7 @@ TEST(RecoverRoute, StoresTheRecoveredSessionInPlaceOfAnyOtherWithoutDisposingIt)
     factory->Recovered = recovered;
     auto old = std::make_shared<ScriptedScope>();
     TestHost host(false, WithMinimalApi(factory), IsValidationException);
-    if (stored) host.OnServiceThread([&] { return host.Store().Scope = old, 0; });
+    if (stored) host.OnServiceThread([&] { return host.Store().Replace(old), 0; });
 
     HttpAnswer answer = host.Send(Call("POST", "/recover/ttyUSB3", "FW-IMAGE"));
 
@@ -285,7 +289,7 @@ TEST(RecoverRoute, StoresTheRecoveredSessionInPlaceOfAnyOtherWithoutDisposingIt)
     EXPECT_EQ(Pushed(host),
               (std::vector<std::string>{R"(["RecoverInterlock 1",null,"ttyUSB3",null])",
                                         R"(["RecoverInterlock 2",null,null,null])"}));
-    EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope == recovered; }));
+    EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope() == recovered; }));
     EXPECT_EQ(old->Disposals.load(), 0);
   }
 }
@@ -326,7 +330,7 @@ TEST(RecoverRoute, AnUnlistedIdentifierFailsAsAFailedOpenAndOpensNothing) {
     auto old = std::make_shared<ScriptedScope>();
     TestHost host(false, WithMinimalApi(ListedPortsFactory({"/dev/ttyUSB0", "/dev/ttyS0"}, opened)),
                   IsValidationException);
-    host.OnServiceThread([&] { return host.Store().Scope = old, 0; });
+    host.OnServiceThread([&] { return host.Store().Replace(old), 0; });
 
     HttpAnswer answer = host.Send(Call("POST", "/recover/" + std::string(c.segment), "FW-IMAGE"));
 
@@ -340,7 +344,7 @@ TEST(RecoverRoute, AnUnlistedIdentifierFailsAsAFailedOpenAndOpensNothing) {
               (std::vector<std::string>{
                   searching, "[" + Json(text, JsonChannel::Hub()) + ",null,null,null]"}));
     EXPECT_TRUE(opened->empty());
-    EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope == nullptr; }));
+    EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope() == nullptr; }));
     EXPECT_EQ(old->Disposals.load(), 1);
     EXPECT_NE(host.LogText().find("|ERROR|kt450::service::GlobalErrorHandler|Something went wrong "
                                   "kt450::IOException: " +
@@ -369,7 +373,7 @@ TEST(SessionRoutes, SetTimeRefusesTheZeroDateTimeOfAnyKind) {
     auto scope = std::make_shared<ScriptedScope>();
     TestHost host(false, WithMinimalApi(std::make_shared<ScriptedFactory>()),
                   IsValidationException);
-    host.OnServiceThread([&] { return host.Store().Scope = scope, 0; });
+    host.OnServiceThread([&] { return host.Store().Replace(scope), 0; });
 
     HttpAnswer answer = host.Send(Call("POST", "/setTime?dateTime=" + std::string(zero), {}));
 
@@ -377,7 +381,7 @@ TEST(SessionRoutes, SetTimeRefusesTheZeroDateTimeOfAnyKind) {
     EXPECT_EQ(answer.Body, R"("Missing command to set date/time")");
     EXPECT_TRUE(scope->Calls().empty());
     EXPECT_TRUE(host.Hub().Messages().empty());
-    EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope == scope; }));
+    EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope() == scope; }));
   }
 }
 
@@ -393,7 +397,7 @@ TEST(ConnectRoute, AnswersTheStoredSessionWithoutSearching) {
   stored->details.HandsetSerialNumber = "HS-STORED";
   factory->Found = std::make_shared<ScriptedScope>();
   TestHost host(false, WithMinimalApi(factory), IsValidationException);
-  host.OnServiceThread([&] { return host.Store().Scope = stored, 0; });
+  host.OnServiceThread([&] { return host.Store().Replace(stored), 0; });
 
   HttpAnswer answer = host.Send(Call("GET", "", {}));
 
@@ -420,8 +424,33 @@ TEST(ConnectRoute, StoresWhatTheSearchFindsAndRefusesWhenItFindsNothing) {
     EXPECT_EQ(factory->Searches.load(), 1);
     EXPECT_EQ(Pushed(host), kSearchSteps);
     EXPECT_TRUE(
-        host.OnServiceThread([&] { return host.Store().Scope == (finds ? found : nullptr); }));
+        host.OnServiceThread([&] { return host.Store().Scope() == (finds ? found : nullptr); }));
   }
+}
+
+// The stop lets go of the stored session; a search still running when it
+// begins must not store the one it finds after that.
+TEST(ConnectRoute, ASessionFoundAfterTheStopHasBegunIsNotStored) {
+  auto factory = std::make_shared<ScriptedFactory>();
+  auto found = std::make_shared<ScriptedScope>();
+  factory->Found = found;
+  std::unique_ptr<boost::asio::steady_timer> searchGate;
+  factory->DuringSearch = [&]() -> Awaitable<void> {
+    searchGate = std::make_unique<boost::asio::steady_timer>(
+        co_await boost::asio::this_coro::executor, boost::asio::steady_timer::time_point::max());
+    co_await searchGate->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  };
+  TestHost host(false, WithMinimalApi(factory), IsValidationException);
+  Connection connection(host.Port());
+  connection.Write(Call("GET", "", {}));
+  ASSERT_TRUE(factory->Searched.WaitFor());
+  ASSERT_TRUE(host.WaitUntil([&] { return searchGate != nullptr; }));
+
+  host.OnServiceThread([&] { return host.Store().Stop(), searchGate->cancel(), 0; });
+
+  EXPECT_EQ(connection.Read().Status, 400);
+  EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope() == nullptr; }));
+  EXPECT_EQ(found.use_count(), 2) << "held by the test and the factory only";
 }
 
 TEST(ConnectRoute, AFailedSearchReachesTheErrorHandlerOnlyASecondLater) {
@@ -439,7 +468,7 @@ TEST(ConnectRoute, AFailedSearchReachesTheErrorHandlerOnlyASecondLater) {
   auto pushes = kSearchSteps;
   pushes.push_back(R"(["No interlock is connected",null,null,null])");
   EXPECT_EQ(Pushed(host), pushes);
-  EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope == nullptr; }));
+  EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope() == nullptr; }));
   EXPECT_EQ(host.LogText(), "") << "a connection failure is logged at Debug only";
 }
 
@@ -467,7 +496,7 @@ TEST(DisposeRoute, DisposesOnceThenSaysAlreadyDisposedAndTheNextConnectSearchesA
   auto second = std::make_shared<ScriptedScope>();
   factory->Found = second;
   TestHost host(false, WithMinimalApi(factory), IsValidationException);
-  host.OnServiceThread([&] { return host.Store().Scope = first, 0; });
+  host.OnServiceThread([&] { return host.Store().Replace(first), 0; });
 
   HttpAnswer disposed = host.Send(Call("GET", "/dispose", {}));
   HttpAnswer again = host.Send(Call("GET", "/dispose", {}));
@@ -477,12 +506,12 @@ TEST(DisposeRoute, DisposesOnceThenSaysAlreadyDisposedAndTheNextConnectSearchesA
   EXPECT_EQ(again.Status, 200);
   EXPECT_EQ(again.Body, R"("Already disposed")");
   EXPECT_EQ(first->Disposals.load(), 1);
-  EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope == nullptr; }));
+  EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope() == nullptr; }));
 
   HttpAnswer connected = host.Send(Call("GET", "", {}));
   EXPECT_EQ(connected.Status, 200);
   EXPECT_EQ(factory->Searches.load(), 1);
-  EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope == second; }));
+  EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope() == second; }));
 }
 
 TEST(PortsRoute, ListsThePortsWithOrWithoutASession) {
@@ -493,7 +522,7 @@ TEST(PortsRoute, ListsThePortsWithOrWithoutASession) {
     TestHost host(false, WithMinimalApi(factory), IsValidationException);
     if (withSession)
       host.OnServiceThread(
-          [&] { return host.Store().Scope = std::make_shared<ScriptedScope>(), 0; });
+          [&] { return host.Store().Replace(std::make_shared<ScriptedScope>()), 0; });
 
     HttpAnswer answer = host.Send(Call("GET", "/ports", {}));
 
@@ -554,7 +583,7 @@ TEST(SessionRoutes, AFailedOperationIsAnsweredByTheErrorHandlerAndEndsTheSession
     scope->Failure = c.Failure;
     TestHost host(false, WithMinimalApi(std::make_shared<ScriptedFactory>()),
                   IsValidationException);
-    host.OnServiceThread([&] { return host.Store().Scope = scope, 0; });
+    host.OnServiceThread([&] { return host.Store().Replace(scope), 0; });
 
     HttpAnswer answer = host.Send(Call(c.Method, c.Path, c.Body));
     HttpAnswer next = host.Send(Call("GET", "/gyroscope", {}));

@@ -70,7 +70,7 @@ Awaitable<std::optional<Result>> Optional(Awaitable<Result> task) {
 struct ImportRun {
   ImportRun(std::uint8_t minor, KT450Variant variant)
       : scope(std::make_shared<SettingsRecordingScope>(minor, variant)) {
-    store.Scope = scope;
+    store.Replace(scope);
   }
 
   Result Run(V1Data data, std::optional<std::string> overridingPincode = std::nullopt) {
@@ -174,7 +174,7 @@ TEST(SettingsImport, RunsTheStepsThatTheInterlockAndTheDocumentCallFor) {
     EXPECT_EQ(answer.StatusCode(), 200);
     EXPECT_EQ(answer.Json(), run.SessionJson());
     EXPECT_EQ(run.scope->calls, c.expected);
-    EXPECT_EQ(run.store.Scope, run.scope);
+    EXPECT_EQ(run.store.Scope(), run.scope);
   }
 }
 
@@ -218,7 +218,7 @@ TEST(SettingsImport, WritesTheStoredRecordsAdaptedToTheInterlock) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ImportRun run(18, Controlbox);
-    run.store.PreviousFirmwareVersion = c.previousFirmware;
+    if (c.previousFirmware) run.store.SetPreviousFirmwareVersion(*c.previousFirmware);
     ASSERT_EQ(run.Run(Stored(settings)).StatusCode(), 200);
 
     const Configuration& stored = *settings.Configuration;
@@ -438,7 +438,7 @@ TEST(SettingsImport, AnOverridingPincodeReplacesTheStoredOneWhenItHoldsANumber) 
     EXPECT_EQ(run.logger->lines[0].messageTemplate, "Unable to set EndService buffer");
     EXPECT_EQ(run.logger->lines[0].error, c.error);
     EXPECT_FALSE(run.Logged(*c.text));
-    EXPECT_EQ(run.store.Scope, run.scope);
+    EXPECT_EQ(run.store.Scope(), run.scope);
   }
 }
 
@@ -498,7 +498,7 @@ TEST(SettingsImport, AFailedStepIsAnsweredAndLoggedAndEndsTheImport) {
     EXPECT_FALSE(run.Logged("12345"));
     for (const auto& [method, arguments] : run.hub.Messages())
       EXPECT_EQ(arguments.find(c.completion), std::string::npos) << arguments;
-    EXPECT_EQ(run.store.Scope, run.scope);
+    EXPECT_EQ(run.store.Scope(), run.scope);
   }
 }
 
@@ -812,7 +812,7 @@ TEST(SettingsImport, AnswersOrRaisesBeforeAnyStep) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ImportRun run(18, Controlbox);
-    if (!c.session) run.store.Scope = nullptr;
+    if (!c.session) run.store.Replace(nullptr);
     if (c.answer) {
       const Result answer = run.Run(c.document);
       EXPECT_EQ(answer.StatusCode(), 400);

@@ -19,7 +19,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include "model/kt450_scope.hpp"
+#include "model/ikt450_scope.hpp"
 #include "service/hub_clients.hpp"
 #include "service/logging.hpp"
 #include "service/scope_store.hpp"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "sim/checksum.hpp"
 #include "sim/simulator.hpp"
+#include "sim/wire_frames.hpp"
 #include "tests/sim/simulated_line.hpp"
 
 namespace kt450::sim {

@@ -1,4 +1,4 @@
-#include "sim/bytes.hpp"
+#include "sim/hex_bytes.hpp"
 
 namespace kt450::sim {
 

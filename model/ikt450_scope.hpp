@@ -1,35 +1,21 @@
 #pragma once
-// The open session with one interlock. Its record accessors are what the API
-// returns; Model, FirmwareVersion and Details are always present, the others
-// stay absent until read.
-
-#include <optional>
+// The open session with one interlock: the records it has read (see
+// model/ikt450_records.hpp) and the operations that read and write them.
 
 #include "model/awaitable.hpp"
 #include "model/bytes.hpp"
 #include "model/cancellation.hpp"
 #include "model/commands.hpp"
 #include "model/date_time.hpp"
+#include "model/ikt450_records.hpp"
 #include "model/progress.hpp"
 #include "model/records.hpp"
 
 namespace kt450 {
 
-class IKT450Scope {
+class IKT450Scope : public IKT450Records {
  public:
-  virtual ~IKT450Scope() = default;
-
-  virtual kt450::Model Model() const = 0;
-  virtual const kt450::FirmwareVersion& FirmwareVersion() const = 0;
-  virtual const kt450::Details& Details() const = 0;
   virtual Awaitable<void> RebootAsync(CancellationToken token) = 0;
-  virtual const std::optional<kt450::Configuration>& Configuration() const = 0;
-  virtual const std::optional<kt450::Conditions>& Conditions() const = 0;
-  virtual const std::optional<kt450::Gyroscope>& Gyroscope() const = 0;
-  virtual const std::optional<kt450::Alternatives>& Alternatives() const = 0;
-  virtual const std::optional<Service>& LastService() const = 0;
-  virtual const std::optional<kt450::Diagnostics>& Diagnostics() const = 0;
-  virtual const std::optional<kt450::LanguageVersion>& LanguageVersion() const = 0;
 
   // Commands are taken by value: the coroutine frame keeps its own copy.
   virtual Awaitable<void> CalibrateAsync(CalibrateCommand command,

@@ -1,4 +1,4 @@
-#include "sim/checksum.hpp"
+#include "sim/wire_frames.hpp"
 
 namespace kt450::sim {
 

@@ -1,4 +1,4 @@
-#include "sim/records.hpp"
+#include "sim/record_payloads.hpp"
 
 namespace kt450::sim {
 namespace {

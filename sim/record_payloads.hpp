@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "sim/bytes.hpp"
+#include "sim/hex_bytes.hpp"
 
 namespace kt450::sim {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "sim/bytes.hpp"
+#include "sim/hex_bytes.hpp"
 
 namespace kt450::sim {
 
