@@ -90,7 +90,7 @@ void MapTestRoutes(ServiceHost& host, TestRoutesState& state) {
       api, "updateFirmware",
       [&state](HttpContext& context, ScopeStore& store) -> Awaitable<Result> {
         ++state.HandlerCalls;
-        if (!store.Scope) co_return Result::BadRequest(WriteJsonString("No scope exist"));
+        if (!store.Scope()) co_return Result::BadRequest(WriteJsonString("No scope exist"));
         std::string body = co_await context.ReadBodyAsync();
         co_return Result::Ok(WriteJsonString(std::to_string(body.size())));
       },
