@@ -20,8 +20,8 @@
 #include "contract/json_contract.hpp"
 #include "device/command_validators.hpp"
 #include "fuzz/fuzzed_records.hpp"
+#include "fuzz/rendering_logger.hpp"
 #include "model/errors.hpp"
-#include "service/logging.hpp"
 #include "service/settings_import.hpp"
 
 namespace {
@@ -31,24 +31,6 @@ using namespace kt450;
 void Require(bool condition) {
   if (!condition) std::abort();
 }
-
-bool HasLineBreak(const std::string& text) {
-  return text.find_first_of("\r\n") != std::string::npos;
-}
-
-// Renders every line as the file target does and checks that it stays one line.
-class RenderingLogger final : public ILogger {
- public:
-  std::string_view Name() const override { return "SettingsImport"; }
-  bool IsEnabled(LogLevel) const override { return true; }
-  void Write(LogLevel, int, std::string_view messageTemplate, std::span<const std::string> values,
-             const std::exception* error) override {
-    Require(!HasLineBreak(service::RenderMessageTemplate(messageTemplate, values)));
-    if (error) {
-      Require(!HasLineBreak(service::EscapeControlCharacters(service::ExceptionText(*error))));
-    }
-  }
-};
 
 class ImportScope final : public fuzzing::FuzzedScope {
  public:
@@ -194,14 +176,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NoClients hub;
   std::optional<service::Result> result;
   std::exception_ptr failure;
-  boost::asio::co_spawn(io,
-                        Optional(service::SaveV1Settings(
-                            std::move(document), std::move(pincode), store, hub,
-                            std::make_shared<RenderingLogger>(), CancellationToken::None())),
-                        [&](std::exception_ptr error, std::optional<service::Result> answer) {
-                          failure = error;
-                          result = std::move(answer);
-                        });
+  boost::asio::co_spawn(
+      io,
+      Optional(service::SaveV1Settings(std::move(document), std::move(pincode), store, hub,
+                                       std::make_shared<fuzzing::RenderingLogger>(),
+                                       CancellationToken::None())),
+      [&](std::exception_ptr error, std::optional<service::Result> answer) {
+        failure = error;
+        result = std::move(answer);
+      });
   io.run();
   if (failure) {
     try {
