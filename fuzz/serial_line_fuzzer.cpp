@@ -18,7 +18,8 @@
 // collected hold a checksum at their end, a quiet read until a silence of its
 // quiet time (a piece seen three times does not count as activity), a
 // chunked read a piece or an empty chunk per silent second; the silences
-// pass only while a read waits.
+// pass only while a read waits; a write lasts while its bytes leave at the
+// line rate.
 //
 // A procedure may end or fail with one of the service's own errors; any
 // other error, a hang, a crash or a leak is a finding. Every line it logs
@@ -45,6 +46,7 @@
 #include "fuzz/rendering_logger.hpp"
 #include "model/checksum.hpp"
 #include "model/errors.hpp"
+#include "model/frames.hpp"
 #include "tests/device/fake_medium.hpp"
 
 namespace {
@@ -112,9 +114,15 @@ class PlayedMedium final : public ICommunicationMedium {
     disposed_ = true;
   }
 
+  // A write lasts while its bytes pass at the line rate, 10 bits a byte, as
+  // written bytes still leave the port when the write is cancelled.
   Awaitable<void> WriteAsync(Bytes bytes, Ms, CancellationToken token) override {
+    const Ms begun = clock_.Elapsed();
     co_await Turn(token);
     Require(!bytes.empty());
+    co_await clock_.WaitUntil(
+        begun + Ms(static_cast<std::int64_t>(bytes.size()) * 10 * 1000 / Frames::BitsPerSecond));
+    ThrowIfClosed();
     if (!line_.empty() && line_.front().kind == Piece::Kind::WriteFailure) {
       line_.pop_front();
       throw IOException("Serial port '/dev/ttyFUZZ0' failed: Input/output error");
