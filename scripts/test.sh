@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the main build; every
 # test folder again under AddressSanitizer and UndefinedBehaviorSanitizer with
-# g++ (clang cannot compile the coroutines with debug information); and, built
-# by clang, the model and contract tests with the fuzzers for a bounded time.
+# g++; and, built by clang, the model and contract tests with the fuzzers for
+# a bounded time (scripts/fuzz.sh runs a longer campaign of one fuzzer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -20,8 +20,5 @@ cmake -S . -B build-asan "${generator[@]}" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUIL
 cmake --build build-asan -j"$jobs"
 scripts/sanitized-ctest.sh build-asan -j"$jobs"
 
-cmake -S . -B build-fuzz "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
-  -DKT450_SANITIZE=ON -DKT450_FUZZ=ON -DKT450_MODEL_ONLY=ON \
-  -DKT450_WITH_CONTRACT=ON >/dev/null
-cmake --build build-fuzz -j"$jobs"
+scripts/build-fuzz.sh -j"$jobs"
 scripts/sanitized-ctest.sh build-fuzz -j"$jobs"

@@ -10,6 +10,7 @@ import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { after } from 'node:test';
 import * as signalR from '@microsoft/signalr';
 
 const serviceBinary = process.env.KT450_SERVICE_BINARY;
@@ -46,6 +47,43 @@ function readLines(stream, onLine) {
 
 function exitOf(child) {
   return new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+}
+
+// Every program started here that has not ended yet, with its way to stop.
+const running = new Set();
+
+function track(exited, stop) {
+  const entry = { stop };
+  running.add(entry);
+  exited.then(() => running.delete(entry));
+}
+
+// A test that failed before it stopped what it started leaves nothing
+// running once its file is done: a program still running when the tests
+// return would write its sanitizer report after anyone looks.
+after(async () => {
+  await Promise.all([...running].map((entry) => entry.stop()));
+});
+
+// Asks `child` to stop, each of `asks` in turn (SIGTERM unless told
+// otherwise) with `milliseconds` to end after each, and resolves with its
+// exit. A sanitized program runs its leak check only when it exits by
+// itself, so one that is still running after the last is killed with
+// SIGKILL and the stop rejects: its leak check is lost.
+async function stopChild(child, exited, what, milliseconds, asks = [() => child.kill('SIGTERM')]) {
+  let waited;
+  for (const ask of asks) {
+    if (child.exitCode !== null || child.signalCode !== null) return exited;
+    ask();
+    try {
+      return await within(exited, `${what} to stop`, milliseconds);
+    } catch (error) {
+      waited = error;
+    }
+  }
+  child.kill('SIGKILL');
+  await exited;
+  throw new Error(`${waited.message}; it was killed with SIGKILL, so its leak check is lost`);
 }
 
 // ---------------------------------------------------------------- the interlock
@@ -87,6 +125,12 @@ export async function startSimulator(settings = {}) {
       output.push(line);
     }
   });
+  const stop = () =>
+    stopChild(child, exited, 'kt450-sim', 5000, [
+      () => child.stdin.writableEnded || child.stdin.end('quit\n'),
+      () => child.kill('SIGTERM'),
+    ]);
+  track(exited, stop);
   const port = await within(portPrinted, 'kt450-sim to print its port');
 
   const command = (line, milliseconds = 10000) =>
@@ -111,10 +155,7 @@ export async function startSimulator(settings = {}) {
         .map((line) => line.split('\t'))
         .filter(([, , direction, kind]) => direction === 'rx' && kind !== 'port')
         .map(([, , , kind, note, bytes]) => ({ kind, note, hex: bytes.replaceAll(' ', '') })),
-    stop: async () => {
-      if (child.exitCode === null && child.signalCode === null) child.stdin.end('quit\n');
-      return within(exited, 'kt450-sim to stop');
-    },
+    stop,
   };
 }
 
@@ -261,6 +302,8 @@ export async function startService({ ports = [], folder, environment = 'Producti
     const args = folder === undefined ? [String(port)] : [String(port), folder];
     const child = spawn(serviceBinary, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     const exited = exitOf(child);
+    const stopService = () => stopChild(child, exited, 'kt450-service', 10000);
+    track(exited, stopService);
     let output = '';
     child.stdout.setEncoding('utf8');
     child.stderr.setEncoding('utf8');
@@ -279,15 +322,15 @@ export async function startService({ ports = [], folder, environment = 'Producti
         // has been logged.
         logEntries: async () => logEntries(await readLog(path.join(logFolder, 'interlocks.log'))),
         stop: async () => {
-          if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-          const result = await within(exited, 'kt450-service to stop after SIGTERM', 10000);
-          await rm(appData, { recursive: true, force: true });
-          return result;
+          try {
+            return await stopService();
+          } finally {
+            await rm(appData, { recursive: true, force: true });
+          }
         },
       };
     }
-    child.kill('SIGKILL');
-    await exited;
+    await stopService();
     if (attempt === 3) {
       await rm(appData, { recursive: true, force: true });
       throw new Error(`kt450-service did not start listening:\n${output}`);

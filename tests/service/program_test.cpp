@@ -21,6 +21,7 @@
 
 #include "service/embedded_files.hpp"
 #include "test_host.hpp"
+#include "tests/child_process.hpp"
 
 extern char** environ;
 
@@ -62,24 +63,16 @@ class Program {
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0) kt450::testing::StopChild(pid_, "kt450-service");
     std::filesystem::remove(stderrPath_);
   }
 
   // The exit code, once the process has ended within `bound`; -1 otherwise.
   int Wait(std::chrono::milliseconds bound = 10s) {
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd < 0) return -1;
-    pollfd p{pidfd, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(bound.count()));
-    ::close(pidfd);
-    int status = 0;
-    if (ready <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    const auto status = kt450::testing::WaitForExit(pid_, bound);
+    if (!status) return -1;
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
   }
   void Signal(int number) { ::kill(pid_, number); }
   pid_t Pid() const { return pid_; }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/child_process.hpp"
 #include "tests/sim/simulated_line.hpp"
 
 extern char** environ;
@@ -183,10 +184,7 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
   ~Program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0) kt450::testing::StopChild(pid_, "kt450-sim");
     CloseInput();
     close(out_);
   }

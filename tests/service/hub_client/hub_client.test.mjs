@@ -33,9 +33,17 @@ async function startHost(...options) {
   );
   const host = {
     url: `http://127.0.0.1:${port}/kt-450`,
+    // A sanitized host runs its leak check only when it exits by itself: one
+    // that has not ended 10 s after SIGTERM is killed, and the stop fails.
     stop: async () => {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      await exited;
+      try {
+        await within(exited, 'the hub host to stop after SIGTERM', 10000);
+      } catch (error) {
+        child.kill('SIGKILL');
+        await exited;
+        throw new Error(`${error.message}; it was killed with SIGKILL, so its leak check is lost`);
+      }
     },
   };
   hosts.push(host);
