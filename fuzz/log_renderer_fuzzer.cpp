@@ -89,9 +89,11 @@ void CheckErrorText(FuzzedDataProvider& input) {
     const std::string text = service::ExceptionText(error);
     // Outermost first, each cause after the one it caused.
     std::size_t from = 0;
-    // An error's message is a C string: it ends at its first NUL.
-    for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
-      const std::string shown = message->c_str();
+    // The service's own errors keep their whole message; a standard error's
+    // message is a C string that ends at its first NUL.
+    for (std::size_t depth = messages.size(); depth-- > 0;) {
+      const bool own = depth == 0 || depth % 2 == 0;
+      const std::string shown = own ? messages[depth] : messages[depth].c_str();
       const auto at = text.find(shown, from);
       Require(at != std::string::npos);
       from = at + shown.size();

@@ -155,8 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   service::ScopeStore store;
   if (input.ConsumeIntegral<std::uint8_t>() != 0) {
     auto scope = std::make_shared<ImportScope>(input);
-    store.Scope = scope;
-    if (input.ConsumeBool()) store.PreviousFirmwareVersion = fuzzing::Make<FirmwareVersion>(input);
+    store.Replace(scope);
+    if (input.ConsumeBool())
+      store.SetPreviousFirmwareVersion(fuzzing::Make<FirmwareVersion>(input));
   }
   V1Data document;
   if (json) {
