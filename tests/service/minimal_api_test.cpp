@@ -451,6 +451,8 @@ TEST(ConnectRoute, ASessionFoundAfterTheStopHasBegunIsNotStored) {
   EXPECT_EQ(connection.Read().Status, 400);
   EXPECT_TRUE(host.OnServiceThread([&] { return host.Store().Scope() == nullptr; }));
   EXPECT_EQ(found.use_count(), 2) << "held by the test and the factory only";
+  // The gate's timer belongs to the host's io_context, which ends first.
+  host.OnServiceThread([&] { return searchGate.reset(), 0; });
 }
 
 TEST(ConnectRoute, AFailedSearchReachesTheErrorHandlerOnlyASecondLater) {
