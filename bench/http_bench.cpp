@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
-#include "service/hub_clients.hpp"
-#include "service/json_text.hpp"
-#include "service/route_builder.hpp"
-#include "service/scope_store.hpp"
-#include "service/service_host.hpp"
+#include "service/app/scope_store.hpp"
+#include "service/host/json_text.hpp"
+#include "service/host/route_builder.hpp"
+#include "service/host/service_host.hpp"
+#include "service/hub/hub_clients.hpp"
 
 #include "raw_http.hpp"
 

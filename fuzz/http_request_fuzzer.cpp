@@ -19,11 +19,11 @@
 #include <string>
 #include <string_view>
 
-#include "service/date_time_text.hpp"
-#include "service/http_context.hpp"
-#include "service/request_parsing.hpp"
-#include "service/router.hpp"
-#include "service/services.hpp"
+#include "service/host/date_time_text.hpp"
+#include "service/host/http_context.hpp"
+#include "service/host/request_parsing.hpp"
+#include "service/host/router.hpp"
+#include "service/host/services.hpp"
 
 namespace {
 

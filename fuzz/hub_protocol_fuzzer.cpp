@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "service/hub_protocol.hpp"
+#include "service/hub/hub_protocol.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "model/errors.hpp"
-#include "service/logging.hpp"
+#include "service/host/logging.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "model/logger.hpp"
-#include "service/logging.hpp"
+#include "service/host/logging.hpp"
 
 namespace kt450::fuzzing {
 

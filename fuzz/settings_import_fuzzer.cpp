@@ -22,7 +22,7 @@
 #include "fuzz/fuzzed_records.hpp"
 #include "fuzz/rendering_logger.hpp"
 #include "model/errors.hpp"
-#include "service/settings_import.hpp"
+#include "service/app/settings_import.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "contract/json_contract.hpp"
-#include "service/json_text.hpp"
-#include "service/minimal_api.hpp"
+#include "service/app/minimal_api.hpp"
+#include "service/host/json_text.hpp"
 
 namespace kt450::service::testing {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "service/hub_endpoint.hpp"
+#include "service/host/hub_endpoint.hpp"
 #include "test_host.hpp"
 #include "test_routes.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <boost/json.hpp>
 
-#include "service/date_time_text.hpp"
-#include "service/development_endpoints.hpp"
+#include "service/host/date_time_text.hpp"
+#include "service/host/development_endpoints.hpp"
 #include "test_host.hpp"
 #include "test_routes.hpp"
 

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <boost/beast/http/message_generator.hpp>
 
-#include "service/host_checks.hpp"
-#include "service/hub_endpoint.hpp"
+#include "service/host/host_checks.hpp"
+#include "service/host/hub_endpoint.hpp"
 #include "test_host.hpp"
 #include "test_routes.hpp"
 

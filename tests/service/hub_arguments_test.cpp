@@ -1,4 +1,4 @@
-#include "service/hub_arguments.hpp"
+#include "service/hub/hub_arguments.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "service/hub_protocol.hpp"
+#include "service/hub/hub_protocol.hpp"
 #include "tests/model/scoped_zone.hpp"
 
 namespace kt450::service {

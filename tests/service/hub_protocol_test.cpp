@@ -1,4 +1,4 @@
-#include "service/hub_protocol.hpp"
+#include "service/hub/hub_protocol.hpp"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "service/kt450_hub.hpp"
+#include "service/app/kt450_hub.hpp"
 #include "tests/service/hub_support/hub_test_client.hpp"
 #include "tests/service/hub_support/hub_test_listener.hpp"
 

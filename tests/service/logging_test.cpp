@@ -17,9 +17,9 @@
 #include <sstream>
 
 #include "model/errors.hpp"
-#include "service/application_data_folder.hpp"
-#include "service/logging.hpp"
-#include "service/logging_configuration.hpp"
+#include "service/app/application_data_folder.hpp"
+#include "service/host/logging.hpp"
+#include "service/host/logging_configuration.hpp"
 
 namespace kt450::service {
 namespace {

@@ -19,8 +19,8 @@
 #include "device/clock.hpp"
 #include "device/desktop_kt450_factory.hpp"
 #include "device/validation.hpp"
-#include "service/error_handler.hpp"
-#include "service/logging.hpp"
+#include "service/app/error_handler.hpp"
+#include "service/host/logging.hpp"
 
 namespace kt450::service::testing {
 namespace {

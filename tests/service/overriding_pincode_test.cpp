@@ -6,7 +6,7 @@
 #include <string>
 
 #include "model/errors.hpp"
-#include "service/settings_import.hpp"
+#include "service/app/settings_import.hpp"
 
 namespace kt450::service {
 namespace {

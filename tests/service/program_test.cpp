@@ -19,7 +19,7 @@
 #include <sstream>
 #include <thread>
 
-#include "service/embedded_files.hpp"
+#include "service/host/embedded_files.hpp"
 #include "test_host.hpp"
 #include "tests/child_process.hpp"
 

@@ -2,7 +2,7 @@
 // hub channel's writing of texts, and nothing pushed once the route's
 // request has been aborted.
 
-#include "service/progress_relays.hpp"
+#include "service/app/progress_relays.hpp"
 
 #include <gtest/gtest.h>
 

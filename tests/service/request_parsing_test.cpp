@@ -9,7 +9,7 @@
 
 #include <boost/beast/core/buffers_to_string.hpp>
 
-#include "service/request_parsing.hpp"
+#include "service/host/request_parsing.hpp"
 
 namespace kt450::service {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "model/errors.hpp"
-#include "service/scope_store.hpp"
+#include "service/app/scope_store.hpp"
 #include "test_host.hpp"
 #include "tests/device/run_async.hpp"
 

@@ -8,7 +8,7 @@
 #include "contract/json_contract.hpp"
 #include "model/errors.hpp"
 #include "model/parser.hpp"
-#include "service/settings_export.hpp"
+#include "service/app/settings_export.hpp"
 #include "settings_fixtures.hpp"
 #include "tests/model/print_to.hpp"
 

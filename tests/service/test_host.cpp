@@ -19,8 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "service/json_text.hpp"
-#include "service/logging_configuration.hpp"
+#include "service/host/json_text.hpp"
+#include "service/host/logging_configuration.hpp"
 
 namespace kt450::service::testing {
 

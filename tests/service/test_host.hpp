@@ -20,10 +20,10 @@
 #include <boost/asio/post.hpp>
 
 #include "model/ikt450_scope.hpp"
-#include "service/hub_clients.hpp"
-#include "service/logging.hpp"
-#include "service/scope_store.hpp"
-#include "service/service_host.hpp"
+#include "service/app/scope_store.hpp"
+#include "service/host/logging.hpp"
+#include "service/host/service_host.hpp"
+#include "service/hub/hub_clients.hpp"
 
 namespace kt450::service::testing {
 

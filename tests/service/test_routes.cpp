@@ -7,9 +7,9 @@
 #include <boost/json.hpp>
 
 #include "device/validation.hpp"
-#include "service/date_time_text.hpp"
-#include "service/json_text.hpp"
-#include "service/route_builder.hpp"
+#include "service/host/date_time_text.hpp"
+#include "service/host/json_text.hpp"
+#include "service/host/route_builder.hpp"
 
 namespace kt450::service::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "service/kt450_hub.hpp"
+#include "service/app/kt450_hub.hpp"
 #include "tests/service/hub_support/hub_test_listener.hpp"
 
 namespace {

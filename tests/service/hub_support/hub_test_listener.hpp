@@ -7,7 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <string>
 
-#include "service/hub_endpoint.hpp"
+#include "service/host/hub_endpoint.hpp"
 
 namespace kt450::service::hub_testing {
 

@@ -1,0 +1,139 @@
+#include "service/app/error_handler.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/system_error.hpp>
+#include <optional>
+
+#include "device/validation.hpp"
+#include "model/errors.hpp"
+#include "service/app/scope_store.hpp"
+#include "service/host/attempt.hpp"
+#include "service/host/http_context.hpp"
+#include "service/host/json_text.hpp"
+#include "service/host/logging.hpp"
+#include "service/host/services.hpp"
+#include "service/hub/hub_arguments.hpp"
+#include "service/hub/hub_clients.hpp"
+
+namespace kt450::service {
+namespace {
+
+constexpr const char* kJson = "application/json";
+
+bool IsCancellationOrIoFailure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const OperationCanceledException&) {
+    return true;
+  } catch (const IOException&) {
+    return true;
+  } catch (const boost::system::system_error&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool IsValidationException(const std::exception& error) {
+  return dynamic_cast<const ValidationException*>(&error) != nullptr;
+}
+
+// Outside the coroutines on purpose (see service/host/attempt.hpp).
+const std::exception* ErrorObject(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    // The object lives as long as `error` refers to it.
+    return &e;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+Awaitable<std::exception_ptr> GlobalErrorHandler::InvokeAsync(HttpContext& context,
+                                                              std::exception_ptr error) const {
+  context.Response.SetContentType(kJson);
+  static const std::exception unknown;
+  const std::exception* failure = ErrorObject(error);
+  if (!failure) failure = &unknown;
+  std::string message = MessageOf(*failure);
+
+  ServiceProvider& services = context.Services();
+  ScopeStore& store = services.Get<ScopeStore>();
+  IHubClients& hub = services.Get<IHubClients>();
+  const JsonStringWriters* writers = services.Find<JsonStringWriters>();
+
+  // A session whose disposal fails is of no further use either: the store
+  // is emptied all the same, else it would fail every later request too.
+  const auto disposal = co_await Attempt(store.DisposeAsync());
+  if (disposal.Failure) co_return disposal.Failure;
+
+  auto writeHub = writers && writers->Hub ? writers->Hub : WriteJsonString;
+  auto writeHttp = writers && writers->Http ? writers->Http : WriteJsonString;
+  hub.SendAll("SendMessageToClient",
+              HubArguments().Written(writeHub(message)).Null().Null().Null().Json());
+
+  context.Response.StatusCode = isValidationFailure_ && isValidationFailure_(*failure) ? 400 : 500;
+
+  if (logger_) {
+    // A rejected command's text may quote an entered PIN: the log gets the
+    // masked text, while the client and the hub keep the exact one.
+    std::optional<ValidationException> masked;
+    if (const auto* rejected = dynamic_cast<const ValidationException*>(failure))
+      masked.emplace(rejected->MaskedMessage());
+    const std::exception* logged = masked ? &*masked : failure;
+    if (dynamic_cast<const InterlockConnectionException*>(failure)) {
+      if (logger_->IsEnabled(LogLevel::Debug))
+        logger_->Write(LogLevel::Debug, 0, "Interlock connection issue", {}, logged);
+    } else if (logger_->IsEnabled(LogLevel::Error)) {
+      logger_->Write(LogLevel::Error, 0, "Something went wrong", {}, logged);
+    }
+  }
+
+  context.Response.SetContentType(kJson);
+  context.Response.Body = writeHttp(message);
+  co_return nullptr;
+}
+
+Awaitable<std::exception_ptr> ExceptionHandlerStage::HandleAsync(
+    HttpContext& context, std::exception_ptr error, const GlobalErrorHandler& handler) const {
+  if (context.RequestAborted.IsCancellationRequested() && IsCancellationOrIoFailure(error)) {
+    context.Response.Clear();
+    context.Response.StatusCode = 499;
+    co_return nullptr;
+  }
+  context.Response.Clear();
+  context.Response.StatusCode = 500;
+  context.Response.SetHeader("Cache-Control", "no-cache,no-store");
+  context.Response.SetHeader("Pragma", "no-cache");
+  context.Response.SetHeader("Expires", "-1");
+  auto invocation = co_await Attempt(handler.InvokeAsync(context, error));
+  const std::exception_ptr second = invocation.Failure ? invocation.Failure : *invocation.Value;
+  if (!second) co_return nullptr;
+  if (logger_ && logger_->IsEnabled(LogLevel::Error)) {
+    if (const std::exception* e = ErrorObject(second))
+      logger_->Write(LogLevel::Error, 0,
+                     "An exception was thrown attempting to execute the error handler.", {}, e);
+  }
+  co_return error;
+}
+
+void WriteUnhandledFailure(HttpContext& context, std::exception_ptr error, bool developerPage) {
+  context.Response.Clear();
+  context.Response.StatusCode = 500;
+  if (!developerPage) return;
+  std::string description = "An unhandled exception occurred while processing the request.\n\n";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    description += ExceptionText(e);
+  } catch (...) {
+    description += "unknown error";
+  }
+  context.Response.SetContentType("text/plain; charset=utf-8");
+  context.Response.Body = description + "\n";
+}
+
+}  // namespace kt450::service

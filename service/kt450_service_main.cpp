@@ -1,3 +1,0 @@
-#include "service/program.hpp"
-
-int main(int argc, char** argv) { return kt450::service::RunProgram(argc, argv); }
