@@ -70,8 +70,9 @@ Awaitable<void> KT450Scope::UpdateLanguagePackAsync(ByteSpan languagePack,
     throw InterlockReadException("No success message received after language pack update");
   }
   if (VersionExtensions::GreaterOrEqualTo(4, 17, firmware.VersionMajor, firmware.VersionMinor)) {
-    if (!Parser::ParseGetLangResult(co_await ExchangeAsync(Buffers::GetLanguageResultFrame(),
-                                                           Frames::GetLanguageResult, token))) {
+    const auto result =
+        co_await ExchangeAsync(Buffers::GetLanguageResultFrame(), Frames::GetLanguageResult, token);
+    if (!Parser::ParseGetLangResult(result)) {
       throw InterlockReadException("Unable to verify the lang result");
     }
   }

@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/format.sh --check
+python3 scripts/check-coroutines.py model device contract service sim tests bench fuzz
 scripts/build.sh -DKT450_WERROR=ON
 jobs=$(nproc)
 ctest --test-dir build --output-on-failure -j"$jobs"

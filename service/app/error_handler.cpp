@@ -40,7 +40,7 @@ bool IsValidationException(const std::exception& error) {
   return dynamic_cast<const ValidationException*>(&error) != nullptr;
 }
 
-// Outside the coroutines on purpose (see service/host/attempt.hpp).
+// The error object behind `error`, or null when it is no std::exception.
 const std::exception* ErrorObject(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);

@@ -102,8 +102,6 @@ Awaitable<Result> Connect(IKT450Factory& factory, ScopeStore& store, IHubClients
 }
 
 Awaitable<Result> Dispose(ScopeStore& store, IHubClients&, CancellationToken) {
-  // Awaited into a local: with the co_await in the condition of an if whose
-  // branch returns, g++ 12 built a frame that crashed on its destruction.
   const bool disposed = co_await store.DisposeAsync();
   co_return Text(disposed ? "Disposed" : "Already disposed");
 }

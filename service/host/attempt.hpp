@@ -1,10 +1,8 @@
 #pragma once
-// g++ 12 miscompiles some rethrow and catch sequences inside coroutine bodies,
-// among them an awaitable created inside the try block that awaits it. A
-// coroutine that must go on after a failed step therefore awaits the step
-// through Attempt: the step is created outside any try block (as the
-// argument), and its failure comes back as a value that the caller inspects,
-// or rethrows, outside a catch block.
+// Attempt awaits a step and gives its failure back as a value, for a
+// coroutine that must go on after a failed step (the pipeline's stages, the
+// error handler's own handler, the import's steps) and decides outside any
+// catch block whether to rethrow.
 
 #include <boost/asio/awaitable.hpp>
 #include <exception>

@@ -342,7 +342,8 @@ Awaitable<void> RunRoute(std::shared_ptr<const RouteState<Handler, Sources...>> 
                          HttpContext& context) {
   bool failed = false;
   std::tuple<std::optional<typename Sources::Value>...> values;
-  if (!co_await BindFrom<0>(*state, context, failed, values)) co_return;
+  const bool bound = co_await BindFrom<0>(*state, context, failed, values);
+  if (!bound) co_return;
   if (failed) {
     context.Response.StatusCode = 400;
     co_return;

@@ -292,7 +292,8 @@ Awaitable<beast::error_code> ReadHeadAsync(ConnectionReader& reader, HeadParser&
       if (reader.Failure() != asio::error::eof) co_return reader.Failure();
       co_return begun ? http::error::partial_message : http::error::end_of_stream;
     }
-    if (!co_await reader.WaitForBytesAsync(deadline)) co_return beast::error::timeout;
+    const bool arrived = co_await reader.WaitForBytesAsync(deadline);
+    if (!arrived) co_return beast::error::timeout;
   }
 }
 
@@ -307,8 +308,9 @@ Awaitable<beast::error_code> ReadBodyAsync(ConnectionReader& reader,
     if (reader.Failure())
       co_return reader.Failure() == asio::error::eof ? http::error::partial_message
                                                      : reader.Failure();
-    if (!co_await reader.WaitForBytesAsync(deadline(reading.Received + reader.Buffer().size())))
-      co_return beast::error::timeout;
+    const bool arrived =
+        co_await reader.WaitForBytesAsync(deadline(reading.Received + reader.Buffer().size()));
+    if (!arrived) co_return beast::error::timeout;
   }
 }
 
@@ -540,7 +542,8 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
                               HttpResponse& answer, unsigned version, bool keepAlive, BodyLeft left,
                               HeadParser& header, std::size_t headSize) {
     bool again = keepAlive && left != BodyLeft::Undrainable && !reader.Failure();
-    if (!co_await WriteAsync(stream, answer, version, again)) co_return Next::Drop;
+    const bool written = co_await WriteAsync(stream, answer, version, again);
+    if (!written) co_return Next::Drop;
     if (!again) co_return Next::Close;
     if (left == BodyLeft::Drainable) {
       BodyDrain drain(std::move(header), headSize, kMaxRequestBodySize);
@@ -565,7 +568,8 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
       discarded += reader.Buffer().size();
       reader.Buffer().clear();
       if (reader.Failure() || discarded > Options.Limits.CloseLingerLimit) co_return;
-      if (!co_await reader.WaitForBytesAsync(until)) co_return;
+      const bool arrived = co_await reader.WaitForBytesAsync(until);
+      if (!arrived) co_return;
     }
   }
 

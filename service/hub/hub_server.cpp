@@ -149,7 +149,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         connectionId_(std::move(connectionId)) {}
 
   Awaitable<void> Run(Request request) {
-    if (!co_await AcceptAsync(std::move(request))) co_return;
+    const bool accepted = co_await AcceptAsync(std::move(request));
+    if (!accepted) co_return;
     lastReceived_ = lastSent_ = Clock::now();
     const auto self = shared_from_this();
     Spawn([self] { return self->WriteLoop(); });

@@ -475,7 +475,8 @@ TEST_F(HubServerTest, ABurstOfMessagesReachesEveryClientInOrder) {
     for (std::size_t c = 0; c < clients.size(); ++c) {
       SCOPED_TRACE("client " + std::to_string(c));
       for (int i = 0; i < count; ++i) {
-        if (co_await clients[c]->Next() == step(i)) continue;
+        const std::string record = co_await clients[c]->Next();
+        if (record == step(i)) continue;
         ADD_FAILURE() << "step " << i << " arrived out of order or altered";
         co_return;
       }
@@ -676,7 +677,8 @@ TEST_F(HubServerTest, AClientThatStopsReadingIsClosedWhileTheOthersGetEverything
         const std::string expected = R"({"type":1,"target":"Bulk","arguments":)" + arguments + "}";
         for (int i = 0; i < count; ++i) {
           hub_->SendAll("Bulk", arguments);
-          if (co_await reader->Next() != expected) {
+          const std::string record = co_await reader->Next();
+          if (record != expected) {
             ADD_FAILURE() << "message " << i << " arrived altered";
             co_return;
           }

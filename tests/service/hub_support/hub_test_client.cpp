@@ -96,7 +96,8 @@ asio::awaitable<bool> TestHubSocket::ReadMore() {
 
 asio::awaitable<std::string> TestHubSocket::Next() {
   while (records_.empty()) {
-    if (!co_await ReadMore()) {
+    const bool more = co_await ReadMore();
+    if (!more) {
       throw std::runtime_error("the connection ended while a record was awaited: " +
                                closedBy_.message());
     }
@@ -107,8 +108,8 @@ asio::awaitable<std::string> TestHubSocket::Next() {
 }
 
 asio::awaitable<std::vector<std::string>> TestHubSocket::UntilClosed() {
-  while (co_await ReadMore()) {
-  }
+  bool more = true;
+  while (more) more = co_await ReadMore();
   std::vector<std::string> records(records_.begin(), records_.end());
   records_.clear();
   co_return records;
