@@ -140,12 +140,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(ServerState& server, beast::tcp_stream stream, std::string connectionId)
       : server_(server),
-        options_(server.options),
+        limits_(server.options.Limits),
         ws_(std::move(stream)),
         wake_(ws_.get_executor()),
         keepAlive_(ws_.get_executor()),
         closeDeadline_(ws_.get_executor()),
-        splitter_(server.options.maximumMessageSize),
+        splitter_(server.options.Limits.MaxMessageSize),
         connectionId_(std::move(connectionId)) {}
 
   Awaitable<void> Run(Request request) {
@@ -168,8 +168,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // is closed instead, so that a client that does not read holds up no one.
   void Send(std::shared_ptr<const std::string> message) {
     if (phase_ != Phase::Open) return;
-    if (outbox_.size() + writingMessages_ >= options_.maximumQueuedMessages ||
-        queuedBytes_ + writingBytes_ + message->size() > options_.maximumQueuedBytes) {
+    if (outbox_.size() + writingMessages_ >= limits_.MaxQueuedMessages ||
+        queuedBytes_ + writingBytes_ + message->size() > limits_.MaxQueuedBytes) {
       ClearOutbox();
       LogMessage(server_.Log(), LogLevel::Warning,
                  "Hub connection {ConnectionId} closed: its send queue is full", connectionId_);
@@ -209,7 +209,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Awaitable<bool> AcceptAsync(Request request) {
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = options_.closeTimeout;
+    timeouts.handshake_timeout = limits_.CloseTimeout;
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws_.set_option(timeouts);
@@ -243,7 +243,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (phase_ != Phase::Handshaking && phase_ != Phase::Open) break;
       }
       if (!withinLimit) {
-        CloseWith("The maximum message size of " + std::to_string(options_.maximumMessageSize) +
+        CloseWith("The maximum message size of " + std::to_string(limits_.MaxMessageSize) +
                       "B was exceeded.",
                   false, websocket::close_code::too_big);
       }
@@ -341,21 +341,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Awaitable<void> KeepAliveLoop() {
     while (phase_ == Phase::Handshaking || phase_ == Phase::Open) {
-      auto deadline = lastReceived_ + options_.clientTimeout;
+      auto deadline = lastReceived_ + limits_.ClientTimeout;
       if (phase_ == Phase::Open)
-        deadline = std::min(deadline, lastSent_ + options_.keepAliveInterval);
+        deadline = std::min(deadline, lastSent_ + limits_.KeepAliveInterval);
       keepAlive_.expires_at(deadline);
       co_await keepAlive_.async_wait(AsTuple);
       if (phase_ != Phase::Handshaking && phase_ != Phase::Open) break;
       const auto now = Clock::now();
-      if (now - lastReceived_ >= options_.clientTimeout) {
+      if (now - lastReceived_ >= limits_.ClientTimeout) {
         LogMessage(server_.Log(), LogLevel::Debug,
                    "Hub connection {ConnectionId} closed: nothing received in time", connectionId_);
         CloseWith("Server timeout elapsed without receiving a message from the client.", true,
                   websocket::close_code::normal);
         break;
       }
-      if (phase_ == Phase::Open && now - lastSent_ >= options_.keepAliveInterval) {
+      if (phase_ == Phase::Open && now - lastSent_ >= limits_.KeepAliveInterval) {
         Send(WritePing());
       }
     }
@@ -383,7 +383,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (phase_ == Phase::Closing || phase_ == Phase::Closed) return;
     phase_ = Phase::Closing;
     closeCode_ = code;
-    closeDeadline_.expires_after(options_.closeTimeout);
+    closeDeadline_.expires_after(limits_.CloseTimeout);
     closeDeadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (!ec) self->Abort();
     });
@@ -411,7 +411,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   ServerState& server_;
-  const HubServerOptions& options_;
+  const HubConnectionLimits& limits_;
   websocket::stream<beast::tcp_stream> ws_;
   asio::steady_timer wake_;
   asio::steady_timer keepAlive_;
@@ -497,12 +497,12 @@ void ServerState::GiveNextTurn() {
 }
 
 void ServerState::AddNegotiation(const std::string& token, std::string connectionId) {
-  while (negotiated.size() >= options.maximumPendingNegotiations && !negotiationOrder.empty()) {
+  while (negotiated.size() >= options.Limits.MaxPendingNegotiations && !negotiationOrder.empty()) {
     const std::string oldest = std::move(negotiationOrder.begin()->second);
     negotiationOrder.erase(negotiationOrder.begin());
     ExpireNegotiation(oldest, "Negotiated hub connection {ConnectionId} dropped for a newer one");
   }
-  auto expiry = std::make_unique<asio::steady_timer>(executor, options.negotiationTimeout);
+  auto expiry = std::make_unique<asio::steady_timer>(executor, options.Limits.NegotiationTimeout);
   // The entry is looked up again, as the timer may have expired just before
   // a WebSocket claimed it or a newer one pushed it out.
   expiry->async_wait([this, token](boost::system::error_code ec) {
@@ -549,7 +549,7 @@ Awaitable<void> AcceptConnection(ServerState& server, beast::tcp_stream stream, 
     stream.socket().close(ignored);
     co_return;
   }
-  const auto timeout = server.options.closeTimeout;
+  const auto timeout = server.options.Limits.CloseTimeout;
   if (TargetPath(request.target()) != server.path) {
     co_await Refuse(stream, request, http::status::not_found, "", timeout);
     co_return;
