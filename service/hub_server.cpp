@@ -57,12 +57,13 @@ struct ServerState {
   // have nobody left to close it.
   bool stopped = false;
   // Connections with messages to write, in the order they asked. They write
-  // one at a time, each passing the turn on as it starts its write, so that
-  // an HTTP request that arrives meanwhile waits behind one client's write
-  // at most, never behind all of them; a client's messages gather while it
-  // waits for its turn.
+  // one at a time, each passing the turn on as it starts its write: the
+  // next writer wakes on a later turn of the event loop, so that an HTTP
+  // request that arrives meanwhile waits behind one client's write at most,
+  // never behind all of them; a client's messages gather while it waits for
+  // its turn.
   std::deque<std::weak_ptr<Connection>> turns;
-  // A turn is given or about to be.
+  // A connection holds the turn.
   bool turning = false;
 
   ILogger* Log() const { return logger.get(); }
@@ -72,9 +73,8 @@ struct ServerState {
   std::optional<std::string> TakeNegotiation(const std::string& token);
   void ExpireNegotiation(const std::string& token, std::string_view messageTemplate);
   void RequestTurn(std::weak_ptr<Connection> connection);
-  // The next turn goes out on the next turn of the event loop.
+  // Gives the turn to the first waiting connection that can take it.
   void PassTurn();
-  void GiveNextTurn();
 };
 
 namespace {
@@ -184,8 +184,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   const std::string& ConnectionId() const { return connectionId_; }
 
-  // The server's turn for this connection to write what it has queued;
-  // false when it has ended or has nothing to write, and cannot take it.
+  // The turn for this connection to write what it has queued, which wakes
+  // its writer; false when it has ended or has nothing to write, and cannot
+  // take it.
   bool TakeTurn() {
     turnRequested_ = false;
     if (phase_ == Phase::Closed || outbox_.empty()) return false;
@@ -297,8 +298,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (outbox_.empty() && phase_ == Phase::Closing) break;
       if (outbox_.empty() || !mine) {
         if (!outbox_.empty()) AskForTurn();
-        wake_.expires_at(Clock::time_point::max());
-        co_await wake_.async_wait(AsTuple);
+        // A turn given at once is taken on the next pass.
+        if (!turn_) {
+          wake_.expires_at(Clock::time_point::max());
+          co_await wake_.async_wait(AsTuple);
+        }
         continue;
       }
       const auto message = TakeQueued();
@@ -478,16 +482,11 @@ void ServerState::Invoke(Connection& connection, const ClientMessage& message) {
 
 void ServerState::RequestTurn(std::weak_ptr<Connection> connection) {
   turns.push_back(std::move(connection));
-  if (turning) return;
-  turning = true;
-  PassTurn();
+  if (!turning) PassTurn();
 }
 
 void ServerState::PassTurn() {
-  asio::post(executor, [this] { GiveNextTurn(); });
-}
-
-void ServerState::GiveNextTurn() {
+  turning = true;
   while (!turns.empty()) {
     const auto connection = turns.front().lock();
     turns.pop_front();
