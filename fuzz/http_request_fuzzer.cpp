@@ -31,6 +31,7 @@ using namespace kt450::service;
 namespace http = boost::beast::http;
 
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
+constexpr std::size_t kHeadLimit = ConnectionLimits{}.MaxRequestHeadersTotalSize;
 
 void Require(bool condition) {
   if (!condition) std::abort();
@@ -125,15 +126,15 @@ bool ReadBody(Client& client, boost::beast::flat_buffer& buffer, Reading& readin
 // discarded; false when the connection ends with it.
 bool ServeOne(Client& client, boost::beast::flat_buffer& buffer, bool discard) {
   HeadParser head;
-  PrepareHeadParser(head);
+  PrepareHeadParser(head, kHeadLimit);
   std::size_t headSize = 0;
   boost::beast::error_code ec;
   while ((ec = FeedHead(head, buffer, headSize)) == http::error::need_more) {
-    Require(buffer.size() <= kRequestHeadLimit);
+    Require(buffer.size() <= kHeadLimit);
     if (!client.Read(buffer)) return false;
   }
   if (ec) return false;
-  Require(headSize <= kRequestHeadLimit);
+  Require(headSize <= kHeadLimit);
   const auto& request = head.get();
   bool keepAlive = request.keep_alive();
   int refusal = HeaderRefusal(request);
@@ -144,10 +145,10 @@ bool ServeOne(Client& client, boost::beast::flat_buffer& buffer, bool discard) {
 
   if (head.content_length().value_or(0) > kBodyLimit) return false;
   if (discard) {
-    BodyDrain drain(std::move(head), headSize, kBodyLimit);
+    BodyDrain drain(std::move(head), headSize, kHeadLimit, kBodyLimit);
     return ReadBody(client, buffer, drain) && keepAlive;
   }
-  BodyReading reading(std::move(head), headSize, kBodyLimit);
+  BodyReading reading(std::move(head), headSize, kHeadLimit, kBodyLimit);
   if (!ReadBody(client, buffer, reading)) return false;
   Require(reading.Parser.get().body().size() <= kBodyLimit);
   return keepAlive;

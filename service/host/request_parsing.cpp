@@ -38,9 +38,9 @@ std::chrono::steady_clock::time_point MinDataRate::Deadline(
   return start + std::max(grace, atRate);
 }
 
-void PrepareHeadParser(HeadParser& parser) {
+void PrepareHeadParser(HeadParser& parser, std::size_t headLimit) {
   parser.body_limit(boost::none);  // applied when the body is read
-  parser.header_limit(kRequestHeadLimit);
+  parser.header_limit(headLimit);
 }
 
 beast::error_code FeedHead(HeadParser& parser, beast::flat_buffer& buffer, std::size_t& taken) {
@@ -59,9 +59,8 @@ beast::error_code FeedHead(HeadParser& parser, beast::flat_buffer& buffer, std::
 
 template <class Body>
 BasicBodyReading<Body>::BasicBodyReading(HeadParser&& head, std::size_t headSize,
-                                         std::uint64_t bodyLimit)
-    : Parser(std::move(head)),
-      TrailerBudget(kRequestHeadLimit - std::min(headSize, kRequestHeadLimit)) {
+                                         std::size_t headLimit, std::uint64_t bodyLimit)
+    : Parser(std::move(head)), TrailerBudget(headLimit - std::min(headSize, headLimit)) {
   Parser.body_limit(bodyLimit);
   Parser.eager(true);
 }

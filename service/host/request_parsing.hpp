@@ -17,9 +17,6 @@
 
 namespace kt450::service {
 
-// The request head, and the trailers of a chunked body with it, stay within this.
-inline constexpr std::size_t kRequestHeadLimit = 32 * 1024;
-
 using HeadParser = boost::beast::http::request_parser<boost::beast::http::empty_body>;
 
 // A body that is read and thrown away: what a route left of its request.
@@ -39,8 +36,9 @@ struct DiscardedBody {
   };
 };
 
-// A parser for the next request head, with the head limit set.
-void PrepareHeadParser(HeadParser& parser);
+// A parser for the next request head, with the head limit set: the head, and
+// the trailers of a chunked body with it, stay within `headLimit`.
+void PrepareHeadParser(HeadParser& parser, std::size_t headLimit);
 
 // Feeds the buffered bytes to the head parser, consumes what it takes and
 // adds it to `taken`: success once the head is complete, need_more while it
@@ -55,7 +53,8 @@ boost::beast::error_code FeedHead(HeadParser& parser, boost::beast::flat_buffer&
 // refuse from the head. Built for a string body and a discarded one.
 template <class Body>
 struct BasicBodyReading {
-  BasicBodyReading(HeadParser&& head, std::size_t headSize, std::uint64_t bodyLimit);
+  BasicBodyReading(HeadParser&& head, std::size_t headSize, std::size_t headLimit,
+                   std::uint64_t bodyLimit);
 
   boost::beast::http::request_parser<Body> Parser;
   std::size_t TrailerBudget;

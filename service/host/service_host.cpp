@@ -42,12 +42,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Bytes the connection reads ahead while a request waits: enough to notice a
-// client that goes away, little enough for a full queue of waiting requests.
-// No single read takes more either.
-constexpr std::size_t kReadAheadLimit = 4 * 1024;
-// A hub request needs no body (negotiate takes its arguments in the query).
-constexpr std::uint64_t kHubBodyLimit = 4 * 1024;
 constexpr std::chrono::seconds kAcceptWarningInterval{1};
 
 using Clock = std::chrono::steady_clock;
@@ -76,7 +70,8 @@ bool IsUnder(std::string_view path, std::string_view prefix) {
 // that answers without waiting is never watched: it costs no system call.
 class ConnectionReader {
  public:
-  explicit ConnectionReader(tcp::socket& socket) : state_(std::make_shared<State>(socket)) {}
+  ConnectionReader(tcp::socket& socket, std::size_t readAheadLimit)
+      : state_(std::make_shared<State>(socket, readAheadLimit)) {}
   // An operation still pending completes into the shared state, never into
   // the socket or the connection that are gone by then.
   ~ConnectionReader() {
@@ -154,14 +149,16 @@ class ConnectionReader {
 
  private:
   struct State {
-    explicit State(tcp::socket& socket) : Socket(socket), Wake(socket.get_executor()) {
+    State(tcp::socket& socket, std::size_t readAheadLimit)
+        : Socket(socket), Wake(socket.get_executor()), ReadAheadLimit(readAheadLimit) {
       // Reads take what the buffer has room for: a body comes in reads of
       // the whole limit, not of the least a read may take.
-      Buffer.reserve(kReadAheadLimit);
+      Buffer.reserve(ReadAheadLimit);
     }
     tcp::socket& Socket;
     beast::flat_buffer Buffer;
     asio::steady_timer Wake;
+    std::size_t ReadAheadLimit;
     std::uint64_t Arrivals = 0;
     std::uint64_t Requests = 0;
     beast::error_code Failure;
@@ -179,7 +176,7 @@ class ConnectionReader {
   static void StartRead(const std::shared_ptr<State>& state) {
     if (!CanStart(*state)) return;
     state->Pending = true;
-    auto room = state->Buffer.prepare(beast::read_size(state->Buffer, kReadAheadLimit));
+    auto room = state->Buffer.prepare(beast::read_size(state->Buffer, state->ReadAheadLimit));
     state->Socket.async_read_some(room, [state](beast::error_code ec, std::size_t n) {
       state->Pending = false;
       state->Buffer.commit(n);
@@ -189,7 +186,7 @@ class ConnectionReader {
 
   static void KeepWatching(const std::shared_ptr<State>& state) {
     if (!state->Watched || state->Paused || !state->Aborted ||
-        state->Buffer.size() >= kReadAheadLimit)
+        state->Buffer.size() >= state->ReadAheadLimit)
       return;
     if (!CanStart(*state)) return;
     state->Pending = true;
@@ -199,7 +196,7 @@ class ConnectionReader {
       std::size_t n = 0;
       if (!ec) {
         // Readable: the read finds bytes, the end of the stream or a failure.
-        auto room = state->Buffer.prepare(beast::read_size(state->Buffer, kReadAheadLimit));
+        auto room = state->Buffer.prepare(beast::read_size(state->Buffer, state->ReadAheadLimit));
         n = state->Socket.read_some(room, ec);
         state->Buffer.commit(n);
         if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
@@ -330,11 +327,11 @@ enum class BodyLeft {
 };
 
 // What a request that no one has begun to read leaves.
-BodyLeft UnreadBody(const HeadParser& header) {
+BodyLeft UnreadBody(const HeadParser& header, const ConnectionLimits& limits) {
   const auto& request = header.get();
   auto length = header.content_length().value_or(0);
   if (!request.chunked() && length == 0) return BodyLeft::None;
-  if (length > kMaxRequestBodySize ||
+  if (length > limits.MaxRequestBodySize ||
       EqualsIgnoringCase(request[http::field::expect], "100-continue"))
     return BodyLeft::Undrainable;
   return BodyLeft::Drainable;
@@ -355,14 +352,14 @@ class ConnectionBody final : public IRequestBodySource {
   bool CanHaveBody() const override { return chunked_ || length_ > 0; }
   BodyLeft Left() const {
     if (consumed_ || !CanHaveBody()) return BodyLeft::None;
-    return read_ ? BodyLeft::Undrainable : UnreadBody(header_);
+    return read_ ? BodyLeft::Undrainable : UnreadBody(header_, limits_);
   }
 
   Awaitable<std::string> ReadAllAsync() override {
     if (read_) throw InvalidOperationException("The request body has already been read.");
     read_ = true;
     if (!CanHaveBody()) co_return std::string();
-    if (length_ > kMaxRequestBodySize) throw TooLarge();
+    if (length_ > limits_.MaxRequestBodySize) throw TooLarge();
     // An end of the stream inside the body is the body's failure, not the
     // request's abort; the watch notices it once the body is read.
     PausedWatch paused(reader_);
@@ -373,7 +370,8 @@ class ConnectionBody final : public IRequestBodySource {
       auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), AsTuple);
       if (ec) throw IOException("The connection failed: " + ec.message());
     }
-    BodyReading reading(std::move(header_), headSize_, kMaxRequestBodySize);
+    BodyReading reading(std::move(header_), headSize_, limits_.MaxRequestHeadersTotalSize,
+                        limits_.MaxRequestBodySize);
     auto ec = co_await ReadBodyAsync(reader_, reading, AtLeastAt(limits_.MinRequestBodyDataRate));
     if (ec == http::error::body_limit) throw TooLarge();
     if (ec == beast::error::timeout)
@@ -391,9 +389,9 @@ class ConnectionBody final : public IRequestBodySource {
   }
 
  private:
-  static BadHttpRequestException TooLarge() {
+  BadHttpRequestException TooLarge() const {
     return BadHttpRequestException("Request body too large. The max request body size is " +
-                                       std::to_string(kMaxRequestBodySize) + " bytes.",
+                                       std::to_string(limits_.MaxRequestBodySize) + " bytes.",
                                    413);
   }
 
@@ -505,11 +503,11 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
   // own state lives in the frame of the request's coroutine.
   Awaitable<void> ServeConnectionAsync(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
-    ConnectionReader reader(stream.socket());
+    ConnectionReader reader(stream.socket(), Options.Limits.ReadAheadLimit);
     auto idleSince = Clock::now();
     while (true) {
       HeadParser header;
-      PrepareHeadParser(header);
+      PrepareHeadParser(header, Options.Limits.MaxRequestHeadersTotalSize);
       std::size_t headSize = 0;
       auto ec = co_await ReadHeadAsync(reader, header, headSize, idleSince, Options.Limits);
       auto next = ec ? co_await RefuseHeadAsync(stream, ec)
@@ -546,7 +544,8 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
     if (!written) co_return Next::Drop;
     if (!again) co_return Next::Close;
     if (left == BodyLeft::Drainable) {
-      BodyDrain drain(std::move(header), headSize, kMaxRequestBodySize);
+      BodyDrain drain(std::move(header), headSize, Options.Limits.MaxRequestHeadersTotalSize,
+                      Options.Limits.MaxRequestBodySize);
       auto until = Clock::now() + Options.Limits.RequestBodyDrainTimeout;
       auto ec = co_await ReadBodyAsync(reader, drain, [until](std::uint64_t) { return until; });
       if (ec) co_return Next::Close;
@@ -587,8 +586,8 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
     }
     if (refusal) {
       HttpResponse answer{refusal, {}, {}};
-      co_return co_await AnswerAsync(stream, reader, answer, version, keepAlive, UnreadBody(header),
-                                     header, headSize);
+      co_return co_await AnswerAsync(stream, reader, answer, version, keepAlive,
+                                     UnreadBody(header, Options.Limits), header, headSize);
     }
     co_return co_await ServeApiRequestAsync(stream, reader, header, headSize, path, version,
                                             keepAlive);
@@ -596,9 +595,10 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
 
   Awaitable<Next> ServeHubRequestAsync(beast::tcp_stream& stream, ConnectionReader& reader,
                                        HeadParser& header, std::size_t headSize, unsigned version) {
-    if (header.content_length().value_or(0) > kHubBodyLimit)
+    if (header.content_length().value_or(0) > Options.Limits.MaxHubRequestBodySize)
       co_return co_await AnswerAndCloseAsync(stream, 413, version);
-    BodyReading full(std::move(header), headSize, kHubBodyLimit);
+    BodyReading full(std::move(header), headSize, Options.Limits.MaxRequestHeadersTotalSize,
+                     Options.Limits.MaxHubRequestBodySize);
     if (!full.Parser.is_done()) {
       auto readError =
           co_await ReadBodyAsync(reader, full, AtLeastAt(Options.Limits.MinRequestBodyDataRate));

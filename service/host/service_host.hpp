@@ -25,7 +25,6 @@ class HttpContext;
 
 inline constexpr std::string_view kApiPrefix = "/api/kt450";
 inline constexpr std::string_view kDefaultPolicy = "default";
-inline constexpr std::size_t kMaxRequestBodySize = 30'000'000;
 
 struct HostOptions {
   std::uint16_t Port = 8745;  // 0 picks a free port (tests)

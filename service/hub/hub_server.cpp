@@ -57,12 +57,13 @@ struct ServerState {
   // have nobody left to close it.
   bool stopped = false;
   // Connections with messages to write, in the order they asked. They write
-  // one at a time, each passing the turn on as it starts its write, so that
-  // an HTTP request that arrives meanwhile waits behind one client's write
-  // at most, never behind all of them; a client's messages gather while it
-  // waits for its turn.
+  // one at a time, each passing the turn on as it starts its write: the
+  // next writer wakes on a later turn of the event loop, so that an HTTP
+  // request that arrives meanwhile waits behind one client's write at most,
+  // never behind all of them; a client's messages gather while it waits for
+  // its turn.
   std::deque<std::weak_ptr<Connection>> turns;
-  // A turn is given or about to be.
+  // A connection holds the turn.
   bool turning = false;
 
   ILogger* Log() const { return logger.get(); }
@@ -72,9 +73,8 @@ struct ServerState {
   std::optional<std::string> TakeNegotiation(const std::string& token);
   void ExpireNegotiation(const std::string& token, std::string_view messageTemplate);
   void RequestTurn(std::weak_ptr<Connection> connection);
-  // The next turn goes out on the next turn of the event loop.
+  // Gives the turn to the first waiting connection that can take it.
   void PassTurn();
-  void GiveNextTurn();
 };
 
 namespace {
@@ -140,12 +140,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(ServerState& server, beast::tcp_stream stream, std::string connectionId)
       : server_(server),
-        options_(server.options),
+        limits_(server.options.Limits),
         ws_(std::move(stream)),
         wake_(ws_.get_executor()),
         keepAlive_(ws_.get_executor()),
         closeDeadline_(ws_.get_executor()),
-        splitter_(server.options.maximumMessageSize),
+        splitter_(server.options.Limits.MaxMessageSize),
         connectionId_(std::move(connectionId)) {}
 
   Awaitable<void> Run(Request request) {
@@ -169,8 +169,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // is closed instead, so that a client that does not read holds up no one.
   void Send(std::shared_ptr<const std::string> message) {
     if (phase_ != Phase::Open) return;
-    if (outbox_.size() + writingMessages_ >= options_.maximumQueuedMessages ||
-        queuedBytes_ + writingBytes_ + message->size() > options_.maximumQueuedBytes) {
+    if (outbox_.size() + writingMessages_ >= limits_.MaxQueuedMessages ||
+        queuedBytes_ + writingBytes_ + message->size() > limits_.MaxQueuedBytes) {
       ClearOutbox();
       LogMessage(server_.Log(), LogLevel::Warning,
                  "Hub connection {ConnectionId} closed: its send queue is full", connectionId_);
@@ -185,8 +185,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   const std::string& ConnectionId() const { return connectionId_; }
 
-  // The server's turn for this connection to write what it has queued;
-  // false when it has ended or has nothing to write, and cannot take it.
+  // The turn for this connection to write what it has queued, which wakes
+  // its writer; false when it has ended or has nothing to write, and cannot
+  // take it.
   bool TakeTurn() {
     turnRequested_ = false;
     if (phase_ == Phase::Closed || outbox_.empty()) return false;
@@ -210,7 +211,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Awaitable<bool> AcceptAsync(Request request) {
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = options_.closeTimeout;
+    timeouts.handshake_timeout = limits_.CloseTimeout;
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws_.set_option(timeouts);
@@ -244,7 +245,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (phase_ != Phase::Handshaking && phase_ != Phase::Open) break;
       }
       if (!withinLimit) {
-        CloseWith("The maximum message size of " + std::to_string(options_.maximumMessageSize) +
+        CloseWith("The maximum message size of " + std::to_string(limits_.MaxMessageSize) +
                       "B was exceeded.",
                   false, websocket::close_code::too_big);
       }
@@ -298,8 +299,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (outbox_.empty() && phase_ == Phase::Closing) break;
       if (outbox_.empty() || !mine) {
         if (!outbox_.empty()) AskForTurn();
-        wake_.expires_at(Clock::time_point::max());
-        co_await wake_.async_wait(AsTuple);
+        // A turn given at once is taken on the next pass.
+        if (!turn_) {
+          wake_.expires_at(Clock::time_point::max());
+          co_await wake_.async_wait(AsTuple);
+        }
         continue;
       }
       const auto message = TakeQueued();
@@ -342,21 +346,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Awaitable<void> KeepAliveLoop() {
     while (phase_ == Phase::Handshaking || phase_ == Phase::Open) {
-      auto deadline = lastReceived_ + options_.clientTimeout;
+      auto deadline = lastReceived_ + limits_.ClientTimeout;
       if (phase_ == Phase::Open)
-        deadline = std::min(deadline, lastSent_ + options_.keepAliveInterval);
+        deadline = std::min(deadline, lastSent_ + limits_.KeepAliveInterval);
       keepAlive_.expires_at(deadline);
       co_await keepAlive_.async_wait(AsTuple);
       if (phase_ != Phase::Handshaking && phase_ != Phase::Open) break;
       const auto now = Clock::now();
-      if (now - lastReceived_ >= options_.clientTimeout) {
+      if (now - lastReceived_ >= limits_.ClientTimeout) {
         LogMessage(server_.Log(), LogLevel::Debug,
                    "Hub connection {ConnectionId} closed: nothing received in time", connectionId_);
         CloseWith("Server timeout elapsed without receiving a message from the client.", true,
                   websocket::close_code::normal);
         break;
       }
-      if (phase_ == Phase::Open && now - lastSent_ >= options_.keepAliveInterval) {
+      if (phase_ == Phase::Open && now - lastSent_ >= limits_.KeepAliveInterval) {
         Send(WritePing());
       }
     }
@@ -384,7 +388,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (phase_ == Phase::Closing || phase_ == Phase::Closed) return;
     phase_ = Phase::Closing;
     closeCode_ = code;
-    closeDeadline_.expires_after(options_.closeTimeout);
+    closeDeadline_.expires_after(limits_.CloseTimeout);
     closeDeadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (!ec) self->Abort();
     });
@@ -412,7 +416,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   ServerState& server_;
-  const HubServerOptions& options_;
+  const HubConnectionLimits& limits_;
   websocket::stream<beast::tcp_stream> ws_;
   asio::steady_timer wake_;
   asio::steady_timer keepAlive_;
@@ -479,16 +483,11 @@ void ServerState::Invoke(Connection& connection, const ClientMessage& message) {
 
 void ServerState::RequestTurn(std::weak_ptr<Connection> connection) {
   turns.push_back(std::move(connection));
-  if (turning) return;
-  turning = true;
-  PassTurn();
+  if (!turning) PassTurn();
 }
 
 void ServerState::PassTurn() {
-  asio::post(executor, [this] { GiveNextTurn(); });
-}
-
-void ServerState::GiveNextTurn() {
+  turning = true;
   while (!turns.empty()) {
     const auto connection = turns.front().lock();
     turns.pop_front();
@@ -498,12 +497,12 @@ void ServerState::GiveNextTurn() {
 }
 
 void ServerState::AddNegotiation(const std::string& token, std::string connectionId) {
-  while (negotiated.size() >= options.maximumPendingNegotiations && !negotiationOrder.empty()) {
+  while (negotiated.size() >= options.Limits.MaxPendingNegotiations && !negotiationOrder.empty()) {
     const std::string oldest = std::move(negotiationOrder.begin()->second);
     negotiationOrder.erase(negotiationOrder.begin());
     ExpireNegotiation(oldest, "Negotiated hub connection {ConnectionId} dropped for a newer one");
   }
-  auto expiry = std::make_unique<asio::steady_timer>(executor, options.negotiationTimeout);
+  auto expiry = std::make_unique<asio::steady_timer>(executor, options.Limits.NegotiationTimeout);
   // The entry is looked up again, as the timer may have expired just before
   // a WebSocket claimed it or a newer one pushed it out.
   expiry->async_wait([this, token](boost::system::error_code ec) {
@@ -550,7 +549,7 @@ Awaitable<void> AcceptConnection(ServerState& server, beast::tcp_stream stream, 
     stream.socket().close(ignored);
     co_return;
   }
-  const auto timeout = server.options.closeTimeout;
+  const auto timeout = server.options.Limits.CloseTimeout;
   if (TargetPath(request.target()) != server.path) {
     co_await Refuse(stream, request, http::status::not_found, "", timeout);
     co_return;

@@ -12,14 +12,13 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/json/array.hpp>
-#include <chrono>
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "model/logger.hpp"
+#include "service/host/connection_limits.hpp"
 #include "service/host/hub_endpoint.hpp"
 #include "service/hub/hub_clients.hpp"
 
@@ -30,28 +29,8 @@ struct ServerState;
 }
 
 struct HubServerOptions {
-  // A ping is sent after this long without sending anything.
-  std::chrono::milliseconds keepAliveInterval{15'000};
-  // A client from which nothing arrives for this long is closed; this also
-  // bounds the time from the WebSocket upgrade to the handshake.
-  std::chrono::milliseconds clientTimeout{30'000};
-  // A negotiated connection id that no WebSocket claims is dropped after this.
-  std::chrono::milliseconds negotiationTimeout{15'000};
-  // Negotiated ids waiting for their WebSocket; one more drops the oldest, so
-  // that a flood of negotiate requests holds a bounded amount of memory.
-  std::size_t maximumPendingNegotiations = 1024;
-  // Time allowed for refusing an upgrade and for the closing handshake; past
-  // it the socket is closed without further ado.
-  std::chrono::milliseconds closeTimeout{5'000};
-  // Largest hub message a client may send, in bytes.
-  std::size_t maximumMessageSize = 32 * 1024;
-  // Messages waiting to be written to one connection, the one being written
-  // included; one more closes the connection.
-  std::size_t maximumQueuedMessages = 1024;
-  // The same in bytes: a reply can echo most of a message the client sent,
-  // so a client that sends but never reads would otherwise hold up to
-  // maximumQueuedMessages times maximumMessageSize.
-  std::size_t maximumQueuedBytes = 1024 * 1024;
+  // The hub's defaults; tests shorten them.
+  HubConnectionLimits Limits{};
 };
 
 class HubServer : public IHubEndpoint, public IHubClients {

@@ -560,6 +560,41 @@ TEST(Connections, TrailersCountAgainstTheHeadLimitAndNoneEndsTheService) {
   EXPECT_EQ(fixture.Host.Send(Request("GET", "/api/kt450/hold?n=3")).Body, R"("3")");
 }
 
+// Each request passes the default limits; the host's options shorten them.
+TEST(Connections, TheHostsOptionsSetItsSizeLimits) {
+  ConnectionLimits limits;
+  limits.MaxRequestBodySize = 100;
+  limits.MaxRequestHeadersTotalSize = 1024;
+  limits.MaxHubRequestBodySize = 10;
+  Fixture fixture(limits);
+  const std::string json = "Content-Type: application/json";
+  const std::string padded = R"({"altitude":3})" + std::string(87, ' ');
+  struct Case {
+    const char* Name;
+    std::string Raw;
+    int Status;
+  };
+  std::vector<Case> cases = {
+      {"a body at the limit",
+       Request("POST", "/api/kt450/calibrate", {json}, padded.substr(0, 100)), 200},
+      {"a body over the limit", Request("POST", "/api/kt450/calibrate", {json}, padded), 413},
+      {"a chunked body over the limit",
+       "POST /api/kt450/calibrate HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n" +
+           json + "\r\n\r\n65\r\n" + padded + "\r\n0\r\n\r\n",
+       413},
+      {"a head over the limit",
+       Request("GET", "/api/kt450/hold?n=1", {"X-H: " + std::string(1024, 'h')}), 400},
+      {"a negotiate body over the limit",
+       Request("POST", "/kt-450/negotiate?negotiateVersion=1", {}, std::string(11, ' ')), 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Connection connection(fixture.Host.Port());
+    connection.Write(c.Raw);
+    EXPECT_EQ(connection.Read(5s).Status, c.Status);
+  }
+}
+
 TEST(Connections, NegotiateTakesNoBodyBeyondAFewKilobytes) {
   Fixture fixture;
   struct Case {

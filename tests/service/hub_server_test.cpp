@@ -212,7 +212,7 @@ TEST_F(HubServerTest, AWebSocketClaimsItsNegotiatedIdOnceAndAnUnknownIdIsNotFoun
 
 TEST_F(HubServerTest, ANegotiatedIdThatNoWebSocketClaimsExpires) {
   HubServerOptions options;
-  options.negotiationTimeout = 50ms;
+  options.Limits.NegotiationTimeout = 50ms;
   Start(options);
   Run([&]() -> awaitable<void> {
     const auto started = Clock::now();
@@ -229,7 +229,7 @@ TEST_F(HubServerTest, ANegotiatedIdThatNoWebSocketClaimsExpires) {
 
 TEST_F(HubServerTest, PendingNegotiationsAreCappedAndTheOldestIsDroppedFirst) {
   HubServerOptions options;
-  options.maximumPendingNegotiations = 3;
+  options.Limits.MaxPendingNegotiations = 3;
   Start(options);
   Run([&]() -> awaitable<void> {
     std::vector<std::string> ids;
@@ -262,7 +262,7 @@ TEST_F(HubServerTest, AFloodOfNegotiationsKeepsNoMoreThanTheCap) {
     hub_->HandleHttp(std::move(negotiate));
   }
   EXPECT_EQ(logger_->Count("Negotiated hub connection {ConnectionId} dropped for a newer one"),
-            flood - HubServerOptions{}.maximumPendingNegotiations);
+            flood - HubServerOptions{}.Limits.MaxPendingNegotiations);
 }
 
 // Stop closes the connections it finds; a WebSocket handed over just before
@@ -490,7 +490,7 @@ TEST_F(HubServerTest, ABurstOfMessagesReachesEveryClientInOrder) {
 
 TEST_F(HubServerTest, AnIdleConnectionIsPingedAfterTheKeepAliveInterval) {
   HubServerOptions options;
-  options.keepAliveInterval = 100ms;
+  options.Limits.KeepAliveInterval = 100ms;
   Start(options);
   Run([&]() -> awaitable<void> {
     // The interval runs from the moment the hub sends, before the client has
@@ -510,8 +510,8 @@ TEST_F(HubServerTest, AnIdleConnectionIsPingedAfterTheKeepAliveInterval) {
 
 TEST_F(HubServerTest, ASilentClientIsClosedAndMayReconnect) {
   HubServerOptions options;
-  options.keepAliveInterval = 40ms;
-  options.clientTimeout = 200ms;
+  options.Limits.KeepAliveInterval = 40ms;
+  options.Limits.ClientTimeout = 200ms;
   Start(options);
   Run([&]() -> awaitable<void> {
     // The time-out runs from what the hub last received, before the client
@@ -558,7 +558,7 @@ TEST_F(HubServerTest, ASilentClientIsClosedAndMayReconnect) {
 
 TEST_F(HubServerTest, AClientThatNeverHandshakesIsClosedAfterTheTimeOut) {
   HubServerOptions options;
-  options.clientTimeout = 100ms;
+  options.Limits.ClientTimeout = 100ms;
   Start(options);
   Run([&]() -> awaitable<void> {
     auto socket = Socket();
@@ -572,7 +572,7 @@ TEST_F(HubServerTest, AClientThatNeverHandshakesIsClosedAfterTheTimeOut) {
 
 TEST_F(HubServerTest, AMessageOverTheSizeLimitClosesTheConnection) {
   HubServerOptions options;
-  options.maximumMessageSize = 64;
+  options.Limits.MaxMessageSize = 64;
   Start(options);
   Run([&]() -> awaitable<void> {
     auto client = co_await OpenClient();
@@ -619,7 +619,7 @@ TEST_F(HubServerTest, AnInvalidMessageOrTheClientsCloseMessageClosesTheConnectio
 
 TEST_F(HubServerTest, SendAllReturnsAtOnceAndClosesAConnectionWhoseQueueOverflows) {
   HubServerOptions options;
-  options.maximumQueuedMessages = 4;
+  options.Limits.MaxQueuedMessages = 4;
   Start(options);
   Run([&]() -> awaitable<void> {
     auto within = co_await OpenClient();
@@ -642,7 +642,7 @@ TEST_F(HubServerTest, AConnectionWhoseQueueOverflowsInBytesIsClosed) {
   const std::string arguments = "[\"" + std::string(300, 'x') + "\"]";
   const std::string message = R"({"type":1,"target":"Step","arguments":)" + arguments + "}";
   HubServerOptions options;
-  options.maximumQueuedBytes = 3 * (message.size() + 1);
+  options.Limits.MaxQueuedBytes = 3 * (message.size() + 1);
   Start(options);
   Run([&]() -> awaitable<void> {
     auto client = co_await OpenClient();
@@ -660,8 +660,8 @@ TEST_F(HubServerTest, AConnectionWhoseQueueOverflowsInBytesIsClosed) {
 
 TEST_F(HubServerTest, AClientThatStopsReadingIsClosedWhileTheOthersGetEverything) {
   HubServerOptions options;
-  options.maximumQueuedMessages = 4;
-  options.closeTimeout = 20s;
+  options.Limits.MaxQueuedMessages = 4;
+  options.Limits.CloseTimeout = 20s;
   Start(options);
   Run(
       [&]() -> awaitable<void> {

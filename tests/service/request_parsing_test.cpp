@@ -17,6 +17,8 @@ namespace {
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;
 
+constexpr std::size_t kHeadLimit = ConnectionLimits{}.MaxRequestHeadersTotalSize;
+
 struct Outcome {
   boost::beast::error_code Error;
   std::string Body;
@@ -37,13 +39,13 @@ Outcome Parse(std::string_view request, std::size_t piece) {
     return true;
   };
   HeadParser head;
-  PrepareHeadParser(head);
+  PrepareHeadParser(head, kHeadLimit);
   std::size_t headSize = 0;
   Outcome outcome;
   while ((outcome.Error = FeedHead(head, buffer, headSize)) == http::error::need_more)
     if (!more()) return outcome;
   if (outcome.Error) return outcome;
-  BodyReading reading(std::move(head), headSize, 1 << 20);
+  BodyReading reading(std::move(head), headSize, kHeadLimit, 1 << 20);
   while ((outcome.Error = FeedBody(reading, buffer)) == http::error::need_more) {
     outcome.MostWaiting = std::max(outcome.MostWaiting, buffer.size());
     if (!more()) return outcome;
@@ -106,7 +108,7 @@ TEST(RequestParsing, TrailersStayWithinWhatTheHeadLeftOfItsLimit) {
         EXPECT_FALSE(outcome.Error) << outcome.Error.message();
         EXPECT_EQ(outcome.Body, c.Body);
       }
-      EXPECT_LE(outcome.MostWaiting, kRequestHeadLimit);
+      EXPECT_LE(outcome.MostWaiting, kHeadLimit);
     }
   }
 }
@@ -153,10 +155,10 @@ std::pair<boost::beast::error_code, std::string> Discard(const std::string& requ
   std::memcpy(bytes.data(), request.data(), request.size());
   buffer.commit(request.size());
   HeadParser head;
-  PrepareHeadParser(head);
+  PrepareHeadParser(head, kHeadLimit);
   std::size_t headSize = 0;
   if (auto ec = FeedHead(head, buffer, headSize)) return {ec, ""};
-  BodyDrain drain(std::move(head), headSize, limit);
+  BodyDrain drain(std::move(head), headSize, kHeadLimit, limit);
   auto ec = FeedBody(drain, buffer);
   return {ec, boost::beast::buffers_to_string(buffer.data())};
 }

@@ -35,9 +35,10 @@ int main(int argc, char** argv) {
   kt450::service::HubServerOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    if (!ReadMilliseconds(argument, "--keep-alive-ms", options.keepAliveInterval) &&
-        !ReadMilliseconds(argument, "--client-timeout-ms", options.clientTimeout) &&
-        !ReadMilliseconds(argument, "--negotiation-timeout-ms", options.negotiationTimeout)) {
+    if (!ReadMilliseconds(argument, "--keep-alive-ms", options.Limits.KeepAliveInterval) &&
+        !ReadMilliseconds(argument, "--client-timeout-ms", options.Limits.ClientTimeout) &&
+        !ReadMilliseconds(argument, "--negotiation-timeout-ms",
+                          options.Limits.NegotiationTimeout)) {
       std::fprintf(stderr, "unknown or malformed option: %s\n", argv[i]);
       return 2;
     }
