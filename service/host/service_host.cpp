@@ -82,6 +82,16 @@ class ConnectionReader {
   ConnectionReader& operator=(const ConnectionReader&) = delete;
 
   beast::flat_buffer& Buffer() { return state_->Buffer; }
+  // Reads take what the buffer has room for: a body comes in reads of the
+  // whole read-ahead, while a connection between requests holds only the
+  // least that a read of the next head takes. A pending read owns the room
+  // it was given, which therefore stays as it is.
+  void ReadAheadWhole() {
+    if (!state_->Pending) state_->Buffer.reserve(state_->ReadAheadLimit);
+  }
+  void ReadAheadLeast() {
+    if (!state_->Pending && state_->Buffer.size() == 0) state_->Buffer.shrink_to_fit();
+  }
   // The end of the stream or the failure that ended reading, once seen.
   const beast::error_code& Failure() const { return state_->Failure; }
 
@@ -150,11 +160,7 @@ class ConnectionReader {
  private:
   struct State {
     State(tcp::socket& socket, std::size_t readAheadLimit)
-        : Socket(socket), Wake(socket.get_executor()), ReadAheadLimit(readAheadLimit) {
-      // Reads take what the buffer has room for: a body comes in reads of
-      // the whole limit, not of the least a read may take.
-      Buffer.reserve(ReadAheadLimit);
-    }
+        : Socket(socket), Wake(socket.get_executor()), ReadAheadLimit(readAheadLimit) {}
     tcp::socket& Socket;
     beast::flat_buffer Buffer;
     asio::steady_timer Wake;
@@ -299,6 +305,7 @@ Awaitable<beast::error_code> ReadHeadAsync(ConnectionReader& reader, HeadParser&
 template <class Body, class Deadline>
 Awaitable<beast::error_code> ReadBodyAsync(ConnectionReader& reader,
                                            BasicBodyReading<Body>& reading, Deadline deadline) {
+  reader.ReadAheadWhole();
   while (true) {
     auto ec = FeedBody(reading, reader.Buffer());
     if (ec != http::error::need_more) co_return ec;
@@ -514,6 +521,7 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
                      : co_await ServeRequestAsync(stream, reader, header, headSize);
       if (next == Next::Close) co_await LingerAsync(stream, reader);
       if (next != Next::Serve) co_return;
+      reader.ReadAheadLeast();
       idleSince = Clock::now();
     }
   }
