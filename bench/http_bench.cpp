@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/app/error_handler.hpp"
 #include "service/app/scope_store.hpp"
 #include "service/host/json_text.hpp"
 #include "service/host/route_builder.hpp"
@@ -124,7 +125,8 @@ int InProcess(int count) {
   ServiceProvider services;
   services.Add(std::make_shared<ScopeStore>());
   services.Add<IHubClients>(std::make_shared<NoClients>());
-  ServiceHost host(io, services, HostOptions{0, false}, nullptr);
+  ServiceHost host(io, services, HostOptions{0, false},
+                   std::make_shared<GlobalErrorHandler>(nullptr, nullptr));
   BodyContract<Command> contract{
       "CalibrateCommand",
       [](std::string_view text) {

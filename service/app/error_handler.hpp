@@ -1,13 +1,15 @@
 #pragma once
-// The global error handler, and the exception stage around it that decides
-// whether a failed request reaches it at all.
+// The global error handler: what a failed request of the API answers, and
+// what the failure does to the session and the hub's clients.
 
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "model/awaitable.hpp"
 #include "model/logger.hpp"
+#include "service/host/exception_stage.hpp"
 
 namespace kt450::service {
 
@@ -17,9 +19,10 @@ class HttpContext;
 // ValidationException.
 bool IsValidationException(const std::exception& error);
 
-class GlobalErrorHandler {
+class GlobalErrorHandler : public IErrorHandler {
  public:
   using ValidationTest = std::function<bool(const std::exception&)>;
+  static constexpr std::string_view kCategory = "kt450::service::GlobalErrorHandler";
 
   // `isValidationFailure` tells the command validators' error apart; it is
   // answered 400, every other error 500.
@@ -29,31 +32,12 @@ class GlobalErrorHandler {
   // Disposes the stored session and empties the store, tells every hub
   // client the error text, logs, and answers with the text as a JSON string.
   // Gives back its own failure, if any.
-  Awaitable<std::exception_ptr> InvokeAsync(HttpContext& context, std::exception_ptr error) const;
+  Awaitable<std::exception_ptr> InvokeAsync(HttpContext& context,
+                                            std::exception_ptr error) const override;
 
  private:
   std::shared_ptr<ILogger> logger_;
   ValidationTest isValidationFailure_;
 };
-
-class ExceptionHandlerStage {
- public:
-  explicit ExceptionHandlerStage(std::shared_ptr<ILogger> stageLogger)
-      : logger_(std::move(stageLogger)) {}
-
-  // Answers a failed request: 499 for a cancellation or input/output failure
-  // of a request the client aborted, else the global error handler's answer
-  // with the no-cache headers. When the handler itself fails it gives back
-  // the original error for the outermost stage to answer.
-  Awaitable<std::exception_ptr> HandleAsync(HttpContext& context, std::exception_ptr error,
-                                            const GlobalErrorHandler& handler) const;
-
- private:
-  std::shared_ptr<ILogger> logger_;
-};
-
-// The outermost answer to a failure no stage handled: 500 with an empty body,
-// or in development a page describing the failure.
-void WriteUnhandledFailure(HttpContext& context, std::exception_ptr error, bool developerPage);
 
 }  // namespace kt450::service

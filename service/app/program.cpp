@@ -71,7 +71,9 @@ int RunProgram(int argc, char** argv) {
     services.Add<IHubClients>(hub);
     services.Add(std::make_shared<JsonStringWriters>(ContractJsonStringWriters()));
 
-    ServiceHost host(io, services, HostOptions{*port, development}, IsValidationException);
+    auto errorHandler = std::make_shared<GlobalErrorHandler>(
+        loggers->CreateLogger(GlobalErrorHandler::kCategory), IsValidationException);
+    ServiceHost host(io, services, HostOptions{*port, development}, std::move(errorHandler));
     host.MountHub(hub.get());
     MinimalApi::UseMinimalApi(host);
     host.Start();

@@ -432,13 +432,12 @@ http::response<http::string_body> ToBeast(HttpResponse&& answer, unsigned versio
 // pending when the io_context is torn down never outlive what they use.
 struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
   Impl(asio::io_context& io, ServiceProvider& services, HostOptions options,
-       GlobalErrorHandler::ValidationTest isValidationFailure)
+       std::shared_ptr<const IErrorHandler> errorHandler)
       : Io(io),
         Services(services),
         Options(options),
         Api(Routes, services, std::string(kApiPrefix)),
-        Handler(Logger(services, "kt450::service::GlobalErrorHandler"),
-                std::move(isValidationFailure)),
+        Handler(std::move(errorHandler)),
         Stage(Logger(services, kExceptionStageCategory)),
         HostLogger(Logger(services, kHostCategory)) {
     Services.Add(std::make_shared<RouteHandlerOptions>(RouteHandlerOptions{options.Development}));
@@ -490,7 +489,7 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
     std::optional<ConcurrencyLimiter::Lease> permit;
     std::exception_ptr failure = co_await Attempt(RunStagesAsync(context, permit));
     if (!failure) co_return;
-    auto handling = co_await Attempt(Stage.HandleAsync(context, failure, Handler));
+    auto handling = co_await Attempt(Stage.HandleAsync(context, failure, *Handler));
     std::exception_ptr unhandled = handling.Failure ? handling.Failure : *handling.Value;
     if (unhandled) WriteUnhandledFailure(context, unhandled, Options.Development);
   }
@@ -799,7 +798,7 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
   HostOptions Options;
   Router Routes;
   RouteGroup Api;
-  GlobalErrorHandler Handler;
+  std::shared_ptr<const IErrorHandler> Handler;
   ExceptionHandlerStage Stage;
   std::shared_ptr<ILogger> HostLogger;
   std::map<std::string, std::unique_ptr<ConcurrencyLimiter>, std::less<>> Limiters;
@@ -811,8 +810,8 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
 };
 
 ServiceHost::ServiceHost(asio::io_context& io, ServiceProvider& services, HostOptions options,
-                         GlobalErrorHandler::ValidationTest isValidationFailure)
-    : impl_(std::make_shared<Impl>(io, services, options, std::move(isValidationFailure))) {}
+                         std::shared_ptr<const IErrorHandler> errorHandler)
+    : impl_(std::make_shared<Impl>(io, services, options, std::move(errorHandler))) {}
 
 ServiceHost::~ServiceHost() = default;
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "model/awaitable.hpp"
-#include "service/app/error_handler.hpp"
 #include "service/host/concurrency_limiter.hpp"
 #include "service/host/connection_limits.hpp"
+#include "service/host/exception_stage.hpp"
 #include "service/host/router.hpp"
 #include "service/host/services.hpp"
 
@@ -35,10 +35,11 @@ struct HostOptions {
 
 class ServiceHost {
  public:
-  // `services` must hold ScopeStore, IHubClients and an ILoggerFactory; the
-  // host adds RouteHandlerOptions for the environment.
+  // `services` must hold an ILoggerFactory and what the routes and the error
+  // handler take from it; the host adds RouteHandlerOptions for the
+  // environment. `errorHandler` answers every request that fails.
   ServiceHost(boost::asio::io_context& io, ServiceProvider& services, HostOptions options,
-              GlobalErrorHandler::ValidationTest isValidationFailure);
+              std::shared_ptr<const IErrorHandler> errorHandler);
   ~ServiceHost();
   ServiceHost(const ServiceHost&) = delete;
   ServiceHost& operator=(const ServiceHost&) = delete;

@@ -238,8 +238,11 @@ TestHost::TestHost(bool development, RouteMap mapRoutes,
   services_.Add(store_);
   services_.Add<IHubClients>(hub_);
   services_.Add(std::make_shared<JsonStringWriters>(ContractJsonStringWriters()));
+  auto errorHandler = std::make_shared<GlobalErrorHandler>(
+      services_.Get<ILoggerFactory>().CreateLogger(GlobalErrorHandler::kCategory),
+      std::move(isValidation));
   host_ = std::make_unique<ServiceHost>(io_, services_, HostOptions{0, development, limits},
-                                        std::move(isValidation));
+                                        std::move(errorHandler));
   if (mapRoutes) mapRoutes(*host_, *this);
   host_->Start();
   thread_ = std::thread([this] { io_.run(); });

@@ -20,6 +20,7 @@
 #include <boost/asio/post.hpp>
 
 #include "model/ikt450_scope.hpp"
+#include "service/app/error_handler.hpp"
 #include "service/app/scope_store.hpp"
 #include "service/host/logging.hpp"
 #include "service/host/service_host.hpp"
