@@ -10,7 +10,6 @@
 #include "service/host/exception_stage.hpp"
 #include "service/host/http_context.hpp"
 #include "service/host/json_text.hpp"
-#include "service/host/logging.hpp"
 #include "service/host/services.hpp"
 #include "service/hub/hub_arguments.hpp"
 #include "service/hub/hub_clients.hpp"
@@ -28,7 +27,6 @@ bool IsValidationException(const std::exception& error) {
 
 Awaitable<std::exception_ptr> GlobalErrorHandler::InvokeAsync(HttpContext& context,
                                                               std::exception_ptr error) const {
-  context.Response.SetContentType(kJson);
   static const std::exception unknown;
   const std::exception* failure = ErrorObject(error);
   if (!failure) failure = &unknown;

@@ -15,6 +15,7 @@
 #include "service/app/scope_store.hpp"
 #include "service/app/settings_export.hpp"
 #include "service/app/settings_import.hpp"
+#include "service/app/text_answers.hpp"
 #include "service/host/attempt.hpp"
 #include "service/host/date_time_text.hpp"
 #include "service/host/http_context.hpp"
@@ -55,16 +56,6 @@ FromBody<T> CommandBody(std::string typeName) {
 FromQueryParsed<DateTime> DateTimeQuery() {
   return {"dateTime", "DateTime", ParseInvariantDateTime,
           R"({"type":"string","format":"date-time"})"};
-}
-
-// ---- answers ----
-
-Result Text(std::string_view text) {
-  return Result::Ok(kt450::WriteJsonString(text, JsonChannel::Http()));
-}
-
-Result Refusal(std::string_view text) {
-  return Result::BadRequest(kt450::WriteJsonString(text, JsonChannel::Http()));
 }
 
 // The session as the operation left it, read again from the store.

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "contract/json_contract.hpp"
+#include "service/app/text_answers.hpp"
 
 namespace kt450::service {
 
@@ -23,8 +23,6 @@ void ScopeStore::Stop() {
   scope_ = nullptr;
 }
 
-Result ScopeStore::NoScope() {
-  return Result::BadRequest(kt450::WriteJsonString("No scope exist", JsonChannel::Http()));
-}
+Result ScopeStore::NoScope() { return Refusal("No scope exist"); }
 
 }  // namespace kt450::service

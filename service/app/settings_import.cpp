@@ -14,6 +14,7 @@
 #include "model/ikt450_scope.hpp"
 #include "model/log_message.hpp"
 #include "service/app/progress_relays.hpp"
+#include "service/app/text_answers.hpp"
 #include "service/host/attempt.hpp"
 
 namespace kt450::service {
@@ -24,10 +25,6 @@ using SettingsMerge::StandardFrames;
 std::shared_ptr<IKT450Scope> RequireScope(const ScopeStore& store) {
   if (!store.Scope()) throw InvalidOperationException("No scope available");
   return store.Scope();
-}
-
-Result Text(std::string_view text) {
-  return Result::BadRequest(kt450::WriteJsonString(text, JsonChannel::Http()));
 }
 
 // The import's own steps and the session's step texts go to the clients as
@@ -216,20 +213,20 @@ Awaitable<Result> ImportAsync(const V1Data& data,
                               const std::shared_ptr<ILogger>& logger,
                               const CancellationToken& token) {
   if (!data.StandardSettings && !data.OldSettings)
-    co_return Text("Supply atleast old or standard settings");
+    co_return Refusal("Supply atleast old or standard settings");
   const StandardFrames frames = ReadStandardFrames(data.StandardSettings);
   const Parser parser(logger.get());
 
   std::exception_ptr failure =
       co_await Attempt(ApplyConfiguration(data, store, hub, frames.Configuration, parser, token));
   if (failure)
-    co_return Text(LogStepFailure(logger.get(), LogLevel::Error, failure,
-                                  "Unable to set Configuration buffer"));
+    co_return Refusal(LogStepFailure(logger.get(), LogLevel::Error, failure,
+                                     "Unable to set Configuration buffer"));
   failure =
       co_await Attempt(ApplyAlternatives(data, store, hub, frames.Alternatives, parser, token));
   if (failure)
-    co_return Text(LogStepFailure(logger.get(), LogLevel::Error, failure,
-                                  "Unable to set Alternatives buffer"));
+    co_return Refusal(LogStepFailure(logger.get(), LogLevel::Error, failure,
+                                     "Unable to set Alternatives buffer"));
 
   if (SettingsMerge::WritesGyroscope(RequireScope(store)->Details())) {
     if (!SettingsMerge::HasGyroscopeSettings(StoredRecord(data, &Settings::Gyroscope),
@@ -247,19 +244,19 @@ Awaitable<Result> ImportAsync(const V1Data& data,
   if (SettingsMerge::WritesConditions(RequireScope(store)->FirmwareVersion())) {
     failure = co_await Attempt(ApplyConditions(data, store, hub, frames.Conditions, parser, token));
     if (failure)
-      co_return Text(LogStepFailure(logger.get(), LogLevel::Error, failure,
-                                    "Unable to set Conditions buffer"));
+      co_return Refusal(LogStepFailure(logger.get(), LogLevel::Error, failure,
+                                       "Unable to set Conditions buffer"));
   }
 
   const DateTime time = DateTime::Now();
   failure = co_await Attempt(ApplyTime(store, hub, time, token));
   if (failure)
-    co_return Text(
+    co_return Refusal(
         LogStepFailure(logger.get(), LogLevel::Error, failure, "Unable to set Time buffer"));
   failure = co_await Attempt(
       ApplyEndService(data, overridingPincode, store, hub, frames.EndService, parser, time, token));
   if (failure)
-    co_return Text(
+    co_return Refusal(
         LogStepFailure(logger.get(), LogLevel::Error, failure, "Unable to set EndService buffer"));
 
   co_return Result::Ok(WriteJson(*RequireScope(store), JsonChannel::Http()));

@@ -40,12 +40,11 @@ const std::exception* ErrorObject(std::exception_ptr error) {
 
 Awaitable<std::exception_ptr> ExceptionHandlerStage::HandleAsync(
     HttpContext& context, std::exception_ptr error, const IErrorHandler& handler) const {
+  context.Response.Clear();
   if (context.RequestAborted.IsCancellationRequested() && IsCancellationOrIoFailure(error)) {
-    context.Response.Clear();
     context.Response.StatusCode = 499;
     co_return nullptr;
   }
-  context.Response.Clear();
   context.Response.StatusCode = 500;
   context.Response.SetHeader("Cache-Control", "no-cache,no-store");
   context.Response.SetHeader("Pragma", "no-cache");

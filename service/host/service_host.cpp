@@ -68,6 +68,9 @@ bool IsUnder(std::string_view path, std::string_view prefix) {
 // become readable and only then reads, within its handler, so that a parser
 // that consumes the buffer meanwhile never races a read into it. A request
 // that answers without waiting is never watched: it costs no system call.
+// What beast::read_size gives a read of a buffer without room to spare.
+constexpr std::size_t kLeastRead = 512;
+
 class ConnectionReader {
  public:
   ConnectionReader(tcp::socket& socket, std::size_t readAheadLimit)
@@ -87,10 +90,21 @@ class ConnectionReader {
   // least that a read of the next head takes. A pending read owns the room
   // it was given, which therefore stays as it is.
   void ReadAheadWhole() {
-    if (!state_->Pending) state_->Buffer.reserve(state_->ReadAheadLimit);
+    if (!state_->ReadPending) state_->Buffer.reserve(state_->ReadAheadLimit);
   }
   void ReadAheadLeast() {
-    if (!state_->Pending && state_->Buffer.size() == 0) state_->Buffer.shrink_to_fit();
+    State& state = *state_;
+    if (!state.ReadPending && state.Buffer.size() == 0 && state.Buffer.capacity() > kLeastRead)
+      state.Buffer.shrink_to_fit();
+  }
+  // Throws away what is buffered and gives back how much; nothing while a
+  // read owns the buffer's room.
+  std::size_t DiscardBuffered() {
+    State& state = *state_;
+    if (state.ReadPending) return 0;
+    const std::size_t discarded = state.Buffer.size();
+    state.Buffer.clear();
+    return discarded;
   }
   // The end of the stream or the failure that ended reading, once seen.
   const beast::error_code& Failure() const { return state_->Failure; }
@@ -172,6 +186,7 @@ class ConnectionReader {
     bool Watched = false;
     bool Paused = false;
     bool Pending = false;
+    bool ReadPending = false;  // a read, which owns the buffer's room, not a watch
     bool Detached = false;
   };
 
@@ -181,10 +196,10 @@ class ConnectionReader {
 
   static void StartRead(const std::shared_ptr<State>& state) {
     if (!CanStart(*state)) return;
-    state->Pending = true;
+    state->Pending = state->ReadPending = true;
     auto room = state->Buffer.prepare(beast::read_size(state->Buffer, state->ReadAheadLimit));
     state->Socket.async_read_some(room, [state](beast::error_code ec, std::size_t n) {
-      state->Pending = false;
+      state->Pending = state->ReadPending = false;
       state->Buffer.commit(n);
       Arrived(state, ec, n);
     });
@@ -516,8 +531,11 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
       PrepareHeadParser(header, Options.Limits.MaxRequestHeadersTotalSize);
       std::size_t headSize = 0;
       auto ec = co_await ReadHeadAsync(reader, header, headSize, idleSince, Options.Limits);
-      auto next = ec ? co_await RefuseHeadAsync(stream, ec)
-                     : co_await ServeRequestAsync(stream, reader, header, headSize);
+      Next next = Next::Drop;
+      if (ec)
+        next = co_await RefuseHeadAsync(stream, ec);
+      else
+        next = co_await ServeRequestAsync(stream, reader, header, headSize);
       if (next == Next::Close) co_await LingerAsync(stream, reader);
       if (next != Next::Serve) co_return;
       reader.ReadAheadLeast();
@@ -571,8 +589,7 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
     auto until = Clock::now() + Options.Limits.CloseLingerTimeout;
     std::uint64_t discarded = 0;
     while (true) {
-      discarded += reader.Buffer().size();
-      reader.Buffer().clear();
+      discarded += reader.DiscardBuffered();
       if (reader.Failure() || discarded > Options.Limits.CloseLingerLimit) co_return;
       const bool arrived = co_await reader.WaitForBytesAsync(until);
       if (!arrived) co_return;

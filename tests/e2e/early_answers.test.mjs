@@ -7,11 +7,10 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { missingRoutes, startService, within } from './harness.mjs';
+import { missingRoutes, run, startService } from './harness.mjs';
 
 const skip = await missingRoutes();
 
@@ -25,21 +24,6 @@ const rows = [
   { name: 'JSON route, body over the limit, 40 MB', route: 'setGyroscope', type: 'application/json', size: 40 * MB, times: 5, status: 413, body: '' },
 ];
 
-function run(program, args, input = '') {
-  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'] });
-  let output = '';
-  let errors = '';
-  child.stdout.setEncoding('utf8');
-  child.stderr.setEncoding('utf8');
-  child.stdout.on('data', (chunk) => (output += chunk));
-  child.stderr.on('data', (chunk) => (errors += chunk));
-  child.stdin.end(input);
-  const exited = new Promise((resolve, reject) => {
-    child.once('error', reject);
-    child.once('exit', (code) => (code === 0 ? resolve(output) : reject(new Error(`${program} exited with ${code}: ${errors}`))));
-  });
-  return within(exited, `${program} ${args.join(' ')}`, 90000);
-}
 
 // Asserts that every row was answered every time as it should be; `answers`
 // maps a row's name to what each attempt received ("400 body" or a failure).
@@ -108,7 +92,7 @@ print(json.dumps({'answers': answers, 'served': served}))
 test('Python http.client and raw sockets receive every early answer, and a drained connection serves the next request', { skip, timeout: 120000 }, async () => {
   const service = await startService();
   try {
-    const { answers, served } = JSON.parse(await run('python3', ['-', String(service.port), JSON.stringify(rows)], python));
+    const { answers, served } = JSON.parse(await run('python3', ['-', String(service.port), JSON.stringify(rows)], python, 90000));
     assertEveryAnswer(answers);
     assert.deepEqual(served, { 'one write': 5, 'two writes': 5, '50 ms apart': 5 });
   } finally {
@@ -151,7 +135,7 @@ test('curl receives every early answer, with and without 100-continue', { skip, 
         answers[row.name] = [];
         for (let i = 0; i < row.times; i += 1) {
           const args = ['-s', '--max-time', '20', '-o', received, '-w', '%{http_code}', ...expect, '-H', `Content-Type: ${row.type}`, '--data-binary', `@${file}`, `http://127.0.0.1:${service.port}/api/kt450/${row.route}`];
-          const status = await run('curl', args).catch((error) => error.message);
+          const status = await run('curl', args, '', 90000).catch((error) => error.message);
           answers[row.name].push(`${status} ${await readFile(received, 'utf8').catch(() => '')}`);
           await rm(received, { force: true });
         }

@@ -88,6 +88,24 @@ async function stopChild(child, exited, what, milliseconds, asks = [() => child.
 
 // ---------------------------------------------------------------- the interlock
 
+// Runs `program` with `args`, `input` on its standard input; resolves with
+// what it printed once it exits with 0, within `milliseconds`.
+export function run(program, args, input = '', milliseconds = 60000) {
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  let output = '';
+  let errors = '';
+  child.stdout.setEncoding('utf8');
+  child.stderr.setEncoding('utf8');
+  child.stdout.on('data', (chunk) => (output += chunk));
+  child.stderr.on('data', (chunk) => (errors += chunk));
+  child.stdin.end(input);
+  const exited = new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.once('exit', (code) => (code === 0 ? resolve(output) : reject(new Error(`${program} exited with ${code}: ${errors}`))));
+  });
+  return within(exited, `${program} ${args.join(' ')}`, milliseconds);
+}
+
 // Starts kt450-sim with `settings` as its options (`{ unit: 'handset' }` gives
 // `--unit handset`, `{ 'boot-loader': true }` gives `--boot-loader`) and
 // resolves once it has printed its port.

@@ -5,31 +5,13 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { missingRoutes, startService, within } from './harness.mjs';
+import { missingRoutes, run, startService } from './harness.mjs';
 
 const skip = await missingRoutes();
 
-// Runs `program` with `args`, `input` on its standard input; resolves with
-// what it printed once it exits with 0.
-function run(program, args, input = '') {
-  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'] });
-  let output = '';
-  let errors = '';
-  child.stdout.setEncoding('utf8');
-  child.stderr.setEncoding('utf8');
-  child.stdout.on('data', (chunk) => (output += chunk));
-  child.stderr.on('data', (chunk) => (errors += chunk));
-  child.stdin.end(input);
-  const exited = new Promise((resolve, reject) => {
-    child.once('error', reject);
-    child.once('exit', (code) => (code === 0 ? resolve(output) : reject(new Error(`${program} exited with ${code}: ${errors}`))));
-  });
-  return within(exited, `${program} ${args.join(' ')}`, 60000);
-}
 
 // Every way of writing is tried many times; the script prints, for each,
 // how many of its requests were answered as expected and how many it sent.
