@@ -20,7 +20,7 @@
 // closes the connection, and none is left unfinished. With the long limits,
 // an answer that keeps the connection open promises that the next request
 // is served: when the connection ends after such an answer, the client sent
-// no further complete request.
+// no further complete request, as the host's own parsing frames requests.
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -41,8 +41,9 @@ using namespace kt450;
 using fuzzing::Require;
 namespace http = boost::beast::http;
 
-// What a client reading the same bytes the way RFC 9112 frames them sees
-// as requests: the complete ones, up to the first it cannot read.
+// The complete requests in what the client sent, up to the first that is
+// incomplete or refused, framed by the host's own parsing (its head limit,
+// and the trailers within what the head left of it).
 struct SentRequests {
   std::vector<std::string> Methods;
   bool Upgrade = false;  // the last complete one asks for a WebSocket
@@ -50,21 +51,21 @@ struct SentRequests {
 
 SentRequests ReadRequests(std::string_view bytes) {
   SentRequests sent;
-  while (!bytes.empty() && !sent.Upgrade) {
-    http::request_parser<http::string_body> parser;
-    parser.eager(true);
-    parser.header_limit(service::kRequestHeadLimit);
-    parser.body_limit(service::kMaxRequestBodySize);
-    boost::beast::error_code ec;
-    while (!bytes.empty() && !parser.is_done()) {
-      std::size_t n = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
-      if (ec) return sent;
-      if (n == 0) return sent;
-      bytes.remove_prefix(n);
-    }
-    if (!parser.is_done()) return sent;
-    sent.Methods.emplace_back(parser.get().method_string());
-    sent.Upgrade = boost::beast::websocket::is_upgrade(parser.get());
+  boost::beast::flat_buffer buffer;
+  buffer.commit(boost::asio::buffer_copy(buffer.prepare(bytes.size()),
+                                         boost::asio::buffer(bytes.data(), bytes.size())));
+  while (buffer.size() > 0 && !sent.Upgrade) {
+    service::HeadParser head;
+    service::PrepareHeadParser(head);
+    std::size_t headSize = 0;
+    if (service::FeedHead(head, buffer, headSize)) return sent;
+    std::string method(head.get().method_string());
+    bool upgrade = boost::beast::websocket::is_upgrade(head.get());
+    if (head.content_length().value_or(0) > service::kMaxRequestBodySize) return sent;
+    service::BodyDrain body(std::move(head), headSize, service::kMaxRequestBodySize);
+    if (service::FeedBody(body, buffer)) return sent;
+    sent.Methods.push_back(std::move(method));
+    sent.Upgrade = upgrade;
   }
   return sent;
 }
