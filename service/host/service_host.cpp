@@ -721,23 +721,27 @@ struct ServiceHost::Impl : std::enable_shared_from_this<ServiceHost::Impl> {
         co_await backoff.async_wait(AsTuple);
         continue;
       }
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      // Answers are first written without waiting, and a watch reads only
-      // once the socket is readable: neither may block the event loop.
-      socket.non_blocking(true, ignored);
-      asio::co_spawn(Io, ServeHeldConnectionAsync(shared_from_this(), std::move(socket)),
-                     [this](std::exception_ptr error) {
-                       if (!error) return;
-                       try {
-                         std::rethrow_exception(error);
-                       } catch (const std::exception& e) {
-                         LogAt(HostLogger, LogLevel::Error,
-                               "A connection ended with an unexpected failure", {}, &e);
-                       } catch (...) {
-                       }
-                     });
+      Serve(std::move(socket));
     }
+  }
+
+  void Serve(tcp::socket socket) {
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    // Answers are first written without waiting, and a watch reads only
+    // once the socket is readable: neither may block the event loop.
+    socket.non_blocking(true, ignored);
+    asio::co_spawn(Io, ServeHeldConnectionAsync(shared_from_this(), std::move(socket)),
+                   [this](std::exception_ptr error) {
+                     if (!error) return;
+                     try {
+                       std::rethrow_exception(error);
+                     } catch (const std::exception& e) {
+                       LogAt(HostLogger, LogLevel::Error,
+                             "A connection ended with an unexpected failure", {}, &e);
+                     } catch (...) {
+                     }
+                   });
   }
 
   // Listens on both loopback addresses or on none: a client that reaches
@@ -840,6 +844,7 @@ ConcurrencyLimiter& ServiceHost::Limiter(std::string_view policy) {
 }
 void ServiceHost::Start() { impl_->Start(); }
 void ServiceHost::Stop() { impl_->Stop(); }
+void ServiceHost::Serve(tcp::socket socket) { impl_->Serve(std::move(socket)); }
 std::uint16_t ServiceHost::Port() const { return impl_->BoundPort; }
 Awaitable<void> ServiceHost::RunPipelineAsync(HttpContext& context) {
   return impl_->RunPipelineAsync(context);

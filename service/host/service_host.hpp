@@ -3,6 +3,7 @@
 // checks, the hub mounted at "/kt-450", and the request pipeline: exception
 // stage, routing with its content-type check, limiter, endpoint.
 
+#include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,6 +60,9 @@ class ServiceHost {
   // Stops accepting; connections end with the io_context.
   void Stop();
   std::uint16_t Port() const;
+  // Serves a client connection that is already open, as one the acceptors
+  // took: the fuzz targets hand it one end of a socket pair.
+  void Serve(boost::asio::ip::tcp::socket socket);
 
   // The pipeline for one request that passed the host checks (exposed for
   // the connection code).

@@ -1,6 +1,8 @@
 #include "service/hub/hub_server.hpp"
 
 #include <array>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -234,7 +236,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::array<char, 8192> chunk;
     std::vector<std::string> records;
     for (;;) {
-      const auto [ec, size] = co_await ws_.async_read_some(asio::buffer(chunk), AsTuple);
+      const auto [ec, size] = co_await ws_.async_read_some(
+          asio::buffer(chunk), asio::bind_cancellation_slot(readCancellation_.slot(), AsTuple));
       if (ec) co_return;
       lastReceived_ = Clock::now();
       if (phase_ == Phase::Closing || phase_ == Phase::Closed) continue;
@@ -316,7 +319,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       if (!outbox_.empty()) AskForTurn();
     }
-    const auto [ec] = co_await ws_.async_close(closeCode_, AsTuple);
+    const auto [ec] = co_await ws_.async_close(
+        closeCode_, asio::bind_cancellation_slot(closeCancellation_.slot(), AsTuple));
     if (ec) Abort();
   }
 
@@ -396,11 +400,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     keepAlive_.cancel();
   }
 
+  // The socket's close ends what waits on the socket. A read that failed
+  // while the closing handshake is under way waits for the handshake to let
+  // go of the stream, and the handshake for the read; neither waits on the
+  // socket, and only their cancellation ends them.
   void Abort() {
     phase_ = Phase::Closed;
     boost::system::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
     wake_.cancel();
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+      self->readCancellation_.emit(asio::cancellation_type::terminal);
+      self->closeCancellation_.emit(asio::cancellation_type::terminal);
+    });
   }
 
   void Finish() {
@@ -421,6 +433,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer wake_;
   asio::steady_timer keepAlive_;
   asio::steady_timer closeDeadline_;
+  asio::cancellation_signal readCancellation_;
+  asio::cancellation_signal closeCancellation_;
   RecordSplitter splitter_;
   std::string connectionId_;
   Phase phase_ = Phase::Handshaking;

@@ -10,8 +10,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -615,6 +620,65 @@ TEST_F(HubServerTest, AnInvalidMessageOrTheClientsCloseMessageClosesTheConnectio
     EXPECT_EQ(leaving->ClosedBy(), websocket::error::closed);
     EXPECT_EQ(leaving->CloseCode(), static_cast<unsigned>(websocket::close_code::normal));
   });
+}
+
+// A client's text frame, masked with a zero key.
+std::string MaskedTextFrame(std::string_view payload) {
+  std::string frame = "\x81";
+  if (payload.size() < 126) {
+    frame += static_cast<char>(0x80 | payload.size());
+  } else {
+    frame += static_cast<char>(0x80 | 126);
+    frame += static_cast<char>(payload.size() >> 8);
+    frame += static_cast<char>(payload.size() & 0xFF);
+  }
+  frame += std::string(4, '\0');
+  return frame + std::string(payload);
+}
+
+// Closing after an invalid message while the rest of a long one is still
+// read: the WebSocket's reading fails on text that is not UTF-8 while the
+// hub's own closing handshake waits for it to give up the stream, and each
+// waits for the other. The close time-out must end both, and the connection
+// with them, instead of leaving it to the end of the service. The frame
+// comes whole at once, over a socket pair, as the connection fuzzer found it.
+TEST_F(HubServerTest, AConnectionStuckInItsClosingHandshakeEndsAtTheCloseTimeOut) {
+  HubServerOptions options;
+  options.Limits.CloseTimeout = 300ms;
+  Start(options);
+  asio::local::stream_protocol::socket client(context_), serverEnd(context_);
+  asio::local::connect_pair(client, serverEnd);
+  asio::ip::tcp::socket server(context_);
+  server.assign(asio::ip::tcp::v4(), serverEnd.release());
+  http::request<http::string_body> upgrade{http::verb::get, "/kt-450", 11};
+  upgrade.set(http::field::host, "127.0.0.1");
+  upgrade.set(http::field::connection, "Upgrade");
+  upgrade.set(http::field::upgrade, "websocket");
+  upgrade.set(http::field::sec_websocket_version, "13");
+  upgrade.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  hub_->Accept(boost::beast::tcp_stream(std::move(server)), std::move(upgrade));
+  std::string message = '"' + std::string(4475, 'x') + "\x1e";
+  message.resize(32'100, 'x');
+  message += "\x81" + std::string(500, 'x') + "\x1e";
+  Run(
+      [&]() -> awaitable<void> {
+        co_await asio::async_write(client,
+                                   asio::buffer(MaskedTextFrame(R"({"protocol":"json","version":1})"
+                                                                "\x1e")),
+                                   asio::use_awaitable);
+        // The upgrade's answer and the handshake's, "{}" and its separator.
+        std::string answers;
+        while (!answers.ends_with("{}\x1e")) {
+          std::array<char, 512> chunk;
+          auto n = co_await client.async_read_some(asio::buffer(chunk), asio::use_awaitable);
+          answers.append(chunk.data(), n);
+        }
+        co_await asio::async_write(client, asio::buffer(MaskedTextFrame(message)),
+                                   asio::use_awaitable);
+        client.shutdown(asio::socket_base::shutdown_send);
+        co_await logger_->WaitFor("Hub connection {ConnectionId} closed");
+      },
+      3s);
 }
 
 TEST_F(HubServerTest, SendAllReturnsAtOnceAndClosesAConnectionWhoseQueueOverflows) {
