@@ -74,6 +74,18 @@ class RecordingLogger : public ILogger {
   std::vector<std::string> templates_;
 };
 
+// A WebSocket upgrade of the hub's path without a negotiated id, as the
+// host hands it over.
+http::request<http::string_body> UpgradeRequest() {
+  http::request<http::string_body> upgrade{http::verb::get, "/kt-450", 11};
+  upgrade.set(http::field::host, "127.0.0.1");
+  upgrade.set(http::field::upgrade, "websocket");
+  upgrade.set(http::field::connection, "Upgrade");
+  upgrade.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  upgrade.set(http::field::sec_websocket_version, "13");
+  return upgrade;
+}
+
 class HubServerTest : public ::testing::Test {
  protected:
   void Start(HubServerOptions options = {}) {
@@ -277,13 +289,7 @@ TEST_F(HubServerTest, AWebSocketHandedOverJustBeforeTheStopIsClosed) {
   asio::ip::tcp::acceptor acceptor(context_, {asio::ip::address_v4::loopback(), 0});
   asio::ip::tcp::socket client(context_);
   client.connect(acceptor.local_endpoint());
-  http::request<http::string_body> upgrade{http::verb::get, "/kt-450", 11};
-  upgrade.set(http::field::host, "127.0.0.1");
-  upgrade.set(http::field::upgrade, "websocket");
-  upgrade.set(http::field::connection, "Upgrade");
-  upgrade.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
-  upgrade.set(http::field::sec_websocket_version, "13");
-  hub_->Accept(boost::beast::tcp_stream(acceptor.accept()), std::move(upgrade));
+  hub_->Accept(boost::beast::tcp_stream(acceptor.accept()), UpgradeRequest());
   hub_->Stop();
   Run(
       [&]() -> awaitable<void> {
@@ -650,13 +656,7 @@ TEST_F(HubServerTest, AConnectionStuckInItsClosingHandshakeEndsAtTheCloseTimeOut
   asio::local::connect_pair(client, serverEnd);
   asio::ip::tcp::socket server(context_);
   server.assign(asio::ip::tcp::v4(), serverEnd.release());
-  http::request<http::string_body> upgrade{http::verb::get, "/kt-450", 11};
-  upgrade.set(http::field::host, "127.0.0.1");
-  upgrade.set(http::field::connection, "Upgrade");
-  upgrade.set(http::field::upgrade, "websocket");
-  upgrade.set(http::field::sec_websocket_version, "13");
-  upgrade.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
-  hub_->Accept(boost::beast::tcp_stream(std::move(server)), std::move(upgrade));
+  hub_->Accept(boost::beast::tcp_stream(std::move(server)), UpgradeRequest());
   std::string message = '"' + std::string(4475, 'x') + "\x1e";
   message.resize(32'100, 'x');
   message += "\x81" + std::string(500, 'x') + "\x1e";
